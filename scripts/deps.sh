@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, and nothing when it is all there.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  cmake make g++ pkg-config clang libclang-rt-14-dev
+  libicu-dev libssl-dev openssl libgtest-dev libgmock-dev
+  attr python3
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages of the addon (headers and test/benchmark tools), from the lockfile.
+addon="$root/orvo_icloud"
+if [[ -f "$addon/package-lock.json" ]]; then
+  stamp="$addon/node_modules/.package-lock.json"
+  if [[ ! -f "$stamp" || "$addon/package-lock.json" -nt "$stamp" ]]; then
+    echo "deps: npm ci in orvo_icloud"
+    (cd "$addon" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  fi
+fi
