@@ -1,0 +1,37 @@
+#include "platform/posix_process_io.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <unistd.h>
+
+namespace selection_helper {
+
+void writeAllToStandardOutput(std::string_view bytes) {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+void sleepAtLeast(double seconds) {
+  if (!(seconds > 0)) return;
+  timespec request{};
+  request.tv_sec = static_cast<time_t>(seconds);
+  request.tv_nsec = static_cast<long>(std::lround((seconds - std::floor(seconds)) * 1e9));
+  if (request.tv_nsec >= 1000000000L) {
+    request.tv_sec += 1;
+    request.tv_nsec -= 1000000000L;
+  }
+  timespec remaining{};
+  while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+}  // namespace selection_helper

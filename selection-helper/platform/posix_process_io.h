@@ -1,0 +1,15 @@
+// Standard output and sleeping on a POSIX system, shared by every real platform.
+#pragma once
+
+#include <string_view>
+
+namespace selection_helper {
+
+// Writes all bytes to file descriptor 1, retrying short and interrupted writes.
+// A closed or failing output loses the bytes silently: the reply has nowhere to go.
+void writeAllToStandardOutput(std::string_view bytes);
+
+// Sleeps for at least `seconds`, resuming after interruptions.
+void sleepAtLeast(double seconds);
+
+}  // namespace selection_helper
