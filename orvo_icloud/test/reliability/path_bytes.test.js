@@ -1,0 +1,102 @@
+'use strict';
+// Paths reach the file system as the exact UTF-8 bytes of the JavaScript string (no
+// normalisation, non-ASCII folders included), and a path is cut at its first NUL
+// character: whatever follows the NUL is never used.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadAddon, makeCloudHome, openContainer, sha256Hex } = require('./support');
+
+// The data folder itself has non-ASCII characters, so the root and container paths do too.
+makeCloudHome(null, 'données-ü');
+const home = process.env.XDG_DATA_HOME;
+test.after(() => fs.rmSync(path.dirname(home), { recursive: true, force: true }));
+const addon = loadAddon();
+
+function namesIn(dir) {
+  return fs.readdirSync(dir, { encoding: 'buffer' }).map((name) => name.toString('hex')).sort();
+}
+
+test('non-ASCII paths reach the file system as their exact UTF-8 bytes', async (t) => {
+  const container = await openContainer(addon);
+  assert.ok(Buffer.from(container, 'utf8').includes(Buffer.from('données-ü', 'utf8')));
+  const dir = path.join(container, 'non-ascii');
+  const cases = [
+    { name: 'café.txt', why: 'precomposed é (NFC)' },
+    { name: 'cafe\u0301.txt', why: 'e + combining accent (NFD), a different name' },
+    { name: '日本語/ファイル.txt', why: 'three-byte characters, in a new folder' },
+    { name: 'emoji 😀.bin', why: 'a four-byte character' },
+    { name: 'ünïcødé-dir/ß/Ω.txt', why: 'nested non-ASCII folders' },
+  ];
+  for (const { name, why } of cases) {
+    const file = path.join(dir, name);
+    const content = Buffer.from(`content of ${name}`, 'utf8');
+    await addon.writeFile(file, content);
+    const onDisc = Buffer.from(path.basename(name), 'utf8').toString('hex');
+    assert.ok(namesIn(path.dirname(file)).includes(onDisc), `${why}: name bytes on disc`);
+    assert.ok(fs.readFileSync(Buffer.from(file, 'utf8')).equals(content), `${why}: content`);
+    assert.deepEqual(await addon.readFile(file), content, `${why}: readFile`);
+    assert.equal(await addon.sha256(file), sha256Hex(content), `${why}: sha256`);
+  }
+  // NFC and NFD spellings are two files, each with its own content.
+  assert.equal((await addon.readFile(path.join(dir, 'café.txt'))).toString(),
+               'content of café.txt');
+
+  const listed = (await addon.list(dir)).map((entry) => entry.path).sort();
+  assert.deepEqual(listed, cases.map(({ name }) => path.join(dir, name)).sort());
+
+  const source = path.join(dir, 'emoji 😀.bin');
+  const copy = path.join(dir, 'kopie-ö', 'ü.bin');
+  await addon.copyFile(source, copy);
+  assert.deepEqual(await addon.readFile(copy), await addon.readFile(source));
+  assert.deepEqual(fs.readdirSync(path.dirname(copy)), ['ü.bin'], 'no staging file left');
+  await addon.remove(copy);
+  assert.equal(fs.existsSync(copy), false);
+  t.diagnostic(`${cases.length} names written, read, hashed, listed; one copied and removed`);
+});
+
+test('a lone surrogate becomes U+FFFD, as in any UTF-8 conversion of the string', async () => {
+  const container = await openContainer(addon);
+  const dir = path.join(container, 'surrogate');
+  await addon.writeFile(path.join(dir, 'x\uD800y.txt'), Buffer.from('s'));
+  assert.deepEqual(namesIn(dir), [Buffer.from('x\uFFFDy.txt', 'utf8').toString('hex')]);
+});
+
+test('a path is cut at its first NUL character', async (t) => {
+  const container = await openContainer(addon);
+  const dir = path.join(container, 'nul');
+  const file = path.join(dir, 'kept.txt');
+  const content = Buffer.from('the bytes before the NUL name the file');
+  const cut = (tail) => `${file}\0${tail}`;
+
+  await addon.writeFile(cut('ignored.txt'), content);
+  assert.deepEqual(fs.readdirSync(dir), ['kept.txt'], 'writeFile: nothing after the NUL is used');
+  assert.ok(fs.readFileSync(file).equals(content));
+
+  assert.deepEqual(await addon.readFile(cut('../../elsewhere')), content, 'readFile');
+  assert.equal(await addon.sha256(cut('x')), sha256Hex(content), 'sha256');
+  assert.deepEqual((await addon.list(`${dir}\0/other`)).map((e) => e.path), [file], 'list');
+
+  const copy = path.join(dir, 'copy.txt');
+  await addon.copyFile(cut('a'), `${copy}\0b`);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'kept.txt'], 'copyFile');
+  assert.ok(fs.readFileSync(copy).equals(content));
+
+  await addon.remove(`${copy}\0c`);
+  assert.deepEqual(fs.readdirSync(dir), ['kept.txt'], 'remove');
+  await addon.startDownloading(cut('d'));
+
+  // A NUL that leaves only the folder names the folder: a write to it fails as a write to
+  // a folder does, and the folder and its file stay as they were.
+  await assert.rejects(addon.writeFile(`${dir}/\0name.txt`, content), (error) => {
+    assert.ok(error instanceof Error && !(error instanceof TypeError));
+    assert.ok(['not_found', 'quota_exceeded', 'unavailable', 'network', 'io'].includes(error.code),
+              `code ${error.code}`);
+    t.diagnostic(`write to the folder: ${error.code}: ${error.message}`);
+    return true;
+  });
+  assert.deepEqual(fs.readdirSync(dir), ['kept.txt']);
+  assert.ok(fs.readFileSync(file).equals(content));
+});
