@@ -1,0 +1,70 @@
+// copyFile: copies an item through a hidden staging file beside the destination, holding
+// read access to the source and replacing write access to the destination together.
+#include "errors.h"
+#include "exports.h"
+#include "path_names.h"
+#include "platform/platform.h"
+#include "work_frame.h"
+#include "write_file.h"
+
+namespace orvo {
+namespace {
+
+std::string StagingUrl(const std::string& writeUrl) {
+  return AppendingPathComponent(DeletingLastPathComponent(writeUrl),
+                                "." + LastPathComponent(writeUrl) + ".orvo-copy");
+}
+
+void CopyFileWork(const std::string& source, const std::string& destination,
+                  WorkResult& result) {
+  const std::string sourceUrl = FileUrl(source);
+  const std::string destinationUrl = FileUrl(destination);
+  if (!Exists(sourceUrl)) {
+    result.ok = false;
+    result.code = "not_found";
+    result.message = "Source file does not exist";
+    return;
+  }
+  if (!EnsureParentDirectory(destinationUrl, result)) return;
+  platform::Platform& system = platform::Current();
+  bool written = false;
+  platform::ErrorPtr accessorError;
+  platform::ErrorPtr coordinationError = system.CoordinateReadingAndWriting(
+      sourceUrl, platform::kReadingNone, destinationUrl, platform::kWritingForReplacing,
+      [&](const std::string& readUrl, const std::string& writeUrl) {
+        const std::string staging = StagingUrl(writeUrl);
+        system.Remove(staging);  // a staging file left by an earlier run goes
+        platform::Outcome copied = system.Copy(readUrl, staging);
+        if (!copied.ok) {
+          accessorError = copied.error;
+          // A partial copy must not stay behind as a hidden file in the folder.
+          system.Remove(staging);
+          return;
+        }
+        platform::Outcome placed = system.Exists(writeUrl) ? system.Replace(writeUrl, staging)
+                                                           : system.Move(staging, writeUrl);
+        written = placed.ok;
+        accessorError = placed.error;
+        if (!written) system.Remove(staging);
+      });
+  if (!written) {
+    FailWith(result, coordinationError ? coordinationError : accessorError,
+             "Could not copy the file");
+  }
+}
+
+}  // namespace
+
+napi_value CopyFile(napi_env env, napi_callback_info info) {
+  std::string source;
+  std::string destination;
+  if (!GetStringArg(env, info, 0, source) || !GetStringArg(env, info, 1, destination)) {
+    ThrowInvalidArg(env, "copyFile(source: string, destination: string)");
+    return nullptr;
+  }
+  return Queue(env, "orvoICloud.copyFile", [source, destination](WorkResult& result) {
+    CopyFileWork(source, destination, result);
+  });
+}
+
+}  // namespace orvo

@@ -1,0 +1,66 @@
+// sha256: the digest of a file read in chunks under a coordinated read, or null.
+#include <vector>
+
+#include "errors.h"
+#include "exports.h"
+#include "hex.h"
+#include "platform/platform.h"
+#include "work_frame.h"
+
+namespace orvo {
+namespace {
+
+constexpr std::size_t kChunkSize = 1048576;
+
+void Sha256Work(const std::string& path, WorkResult& result) {
+  const std::string url = FileUrl(path);
+  if (!Exists(url) || IsNotDownloaded(url)) {
+    result.resolve = ResolveNull();
+    return;
+  }
+  platform::Platform& system = platform::Current();
+  std::string digest;
+  platform::ErrorPtr accessorError;
+  platform::ErrorPtr coordinationError = system.CoordinateReading(
+      url, platform::kReadingWithoutChanges, [&](const std::string& readUrl) {
+        platform::OpenResult opened = system.OpenForReading(readUrl);
+        accessorError = opened.error;
+        if (!opened.handle) return;
+        platform::Sha256Context context;
+        bool failed = false;
+        // One chunk buffer for the whole file keeps memory bounded by the chunk size.
+        std::vector<std::uint8_t> chunk(kChunkSize);
+        for (;;) {
+          platform::ReleaseScope scope;
+          platform::ErrorPtr readError;
+          std::optional<std::size_t> count = opened.handle->Read(chunk, readError);
+          accessorError = readError;
+          if (!count) failed = true;
+          if (!count || *count == 0) break;
+          context.Update(std::span<const std::uint8_t>(chunk.data(), *count));
+        }
+        opened.handle->Close();
+        if (!accessorError && !failed) digest = HexDigits(context.Finish());
+      });
+  platform::ErrorPtr error = coordinationError ? coordinationError : accessorError;
+  if (!digest.empty()) {
+    result.resolve = ResolveString(std::move(digest));
+  } else if (!error || CodeForError(error) == "not_found") {
+    result.resolve = ResolveNull();
+  } else {
+    FailWith(result, error, "Could not hash the file");
+  }
+}
+
+}  // namespace
+
+napi_value Sha256(napi_env env, napi_callback_info info) {
+  std::string path;
+  if (!GetStringArg(env, info, 0, path)) {
+    ThrowInvalidArg(env, "path must be a string");
+    return nullptr;
+  }
+  return Queue(env, "orvoICloud.sha256", [path](WorkResult& result) { Sha256Work(path, result); });
+}
+
+}  // namespace orvo

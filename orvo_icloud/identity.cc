@@ -1,0 +1,50 @@
+// resolveContainer, isSignedIn and identityTokenHash.
+#include "exports.h"
+#include "hex.h"
+#include "platform/platform.h"
+#include "work_frame.h"
+
+namespace orvo {
+
+napi_value ResolveContainer(napi_env env, napi_callback_info info) {
+  std::string containerId;
+  if (!GetStringArg(env, info, 0, containerId)) {
+    ThrowInvalidArg(env, "containerId must be a string");
+    return nullptr;
+  }
+  return Queue(env, "orvoICloud.resolveContainer", [containerId](WorkResult& result) {
+    // The identifier is passed on unchanged, empty included, up to its first NUL.
+    std::optional<std::string> path =
+        platform::Current().ContainerPath(containerId.substr(0, containerId.find('\0')));
+    if (!path) {
+      result.resolve = ResolveNull();
+    } else {
+      result.resolve = ResolveString(path->substr(0, path->find('\0')));
+    }
+  });
+}
+
+napi_value IsSignedIn(napi_env env, napi_callback_info) {
+  napi_value value = nullptr;
+  napi_get_boolean(env, platform::Current().UbiquityIdentityToken().has_value(), &value);
+  return value;
+}
+
+napi_value IdentityTokenHash(napi_env env, napi_callback_info) {
+  platform::Platform& system = platform::Current();
+  std::optional<platform::IdentityToken> token = system.UbiquityIdentityToken();
+  if (!token) return MakeNull(env);
+  std::optional<std::vector<std::uint8_t>> archive = system.ArchiveToken(*token);
+  if (!archive) return MakeNull(env);
+  std::string text;
+  try {
+    text = HexDigits(platform::Sha256(*archive));
+  } catch (...) {
+    return MakeNull(env);  // nothing may be thrown through the runtime
+  }
+  napi_value value = nullptr;
+  napi_create_string_utf8(env, text.data(), text.size(), &value);
+  return value;
+}
+
+}  // namespace orvo

@@ -1,0 +1,104 @@
+// list: a flat picture of every file below a folder, with size and sync state.
+#include <memory>
+#include <vector>
+
+#include "errors.h"
+#include "exports.h"
+#include "path_names.h"
+#include "platform/platform.h"
+#include "work_frame.h"
+
+namespace orvo {
+namespace {
+
+struct ListEntry {
+  std::string path;
+  double size = 0;
+  bool downloaded = true;
+  bool uploaded = false;
+  std::string uploadError;
+};
+
+constexpr std::string_view kPlaceholderSuffix = ".icloud";
+
+bool IsPlaceholderName(const std::string& name) {
+  return name.size() >= 9 && name.front() == '.' && name.ends_with(kPlaceholderSuffix);
+}
+
+ListEntry EntryForItem(const platform::WalkItem& item) {
+  const platform::ItemAttributes& a = item.attributes;
+  const bool cloudItem = a.isCloudItem.value_or(false);
+  ListEntry entry;
+  entry.path = item.path.substr(0, item.path.find('\0'));
+  entry.size = a.size.value_or(0);
+  entry.downloaded = !(cloudItem && a.downloadStatus) ||
+                     *a.downloadStatus == platform::DownloadStatus::kCurrent;
+  entry.uploaded = cloudItem && a.isUploaded.value_or(false);
+  if (cloudItem && a.uploadError) {
+    entry.uploadError =
+        CodeForError(a.uploadError) == "quota_exceeded" ? "quota_exceeded" : "network";
+  }
+  return entry;
+}
+
+napi_value EntriesToArray(napi_env env, const std::vector<ListEntry>& entries) {
+  napi_value array = nullptr;
+  napi_create_array_with_length(env, entries.size(), &array);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ListEntry& entry = entries[i];
+    napi_value object = nullptr;
+    napi_create_object(env, &object);
+    napi_value value = nullptr;
+    napi_create_string_utf8(env, entry.path.data(), entry.path.size(), &value);
+    napi_set_named_property(env, object, "path", value);
+    napi_create_double(env, entry.size, &value);
+    napi_set_named_property(env, object, "size", value);
+    napi_get_boolean(env, entry.downloaded, &value);
+    napi_set_named_property(env, object, "downloaded", value);
+    napi_get_boolean(env, entry.uploaded, &value);
+    napi_set_named_property(env, object, "uploaded", value);
+    if (!entry.uploadError.empty()) {
+      napi_create_string_utf8(env, entry.uploadError.data(), entry.uploadError.size(), &value);
+      napi_set_named_property(env, object, "uploadError", value);
+    }
+    napi_set_element(env, array, static_cast<uint32_t>(i), object);
+  }
+  return array;
+}
+
+void ListWork(const std::string& dir, WorkResult& result) {
+  const std::string url = FileUrl(dir);
+  auto entries = std::make_shared<std::vector<ListEntry>>();
+  if (Exists(url)) {
+    platform::Current().Walk(url, [&entries](platform::WalkItem&& item) {
+      if (item.attributes.isDirectory.value_or(false)) return;
+      const std::string name = LastPathComponent(item.path);
+      if (IsPlaceholderName(name)) {
+        ListEntry entry;
+        entry.path = AppendingPathComponent(DeletingLastPathComponent(item.path),
+                                            name.substr(1, name.size() - 1 - kPlaceholderSuffix.size()));
+        entry.path = entry.path.substr(0, entry.path.find('\0'));
+        entry.downloaded = false;
+        entry.uploaded = true;
+        entries->push_back(std::move(entry));
+        return;
+      }
+      if (!name.empty() && name.front() == '.') return;
+      entries->push_back(EntryForItem(item));
+    });
+  }
+  result.resolve = [entries](napi_env env) { return EntriesToArray(env, *entries); };
+}
+
+}  // namespace
+
+napi_value List(napi_env env, napi_callback_info info) {
+  std::string dir;
+  if (!GetStringArg(env, info, 0, dir)) {
+    ThrowInvalidArg(env, "dir must be a string");
+    return nullptr;
+  }
+  return Queue(env, "orvoICloud.list", [dir](WorkResult& result) { ListWork(dir, result); });
+}
+
+}  // namespace orvo

@@ -1,0 +1,60 @@
+// An owned file descriptor, and reading one to its end.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace orvo::platform::linux_impl {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Appends everything up to the end of the file; false with errno set on a failed read.
+inline bool ReadAll(int fd, std::vector<std::uint8_t>& out) {
+  for (;;) {
+    if (out.capacity() - out.size() < 65536) out.reserve(out.size() * 2 + 65536);
+    const size_t used = out.size();
+    out.resize(out.capacity());
+    ssize_t count = read(fd, out.data() + used, out.size() - used);
+    if (count < 0 && errno == EINTR) {
+      out.resize(used);
+      continue;
+    }
+    out.resize(used + (count > 0 ? static_cast<size_t>(count) : 0));
+    if (count < 0) return false;
+    if (count == 0) return true;
+  }
+}
+
+}  // namespace orvo::platform::linux_impl

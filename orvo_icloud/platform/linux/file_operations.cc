@@ -1,0 +1,377 @@
+#include "file_operations.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../../hex.h"
+#include "file_descriptor.h"
+#include "posix_errors.h"
+
+namespace orvo::platform::linux_impl {
+namespace {
+
+Outcome Fail(Action action, int errnum, const std::string& path) {
+  return Outcome::Failure(ErrorFromErrno(action, errnum, path));
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteFully(int fd, const std::uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t count = write(fd, data, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += count;
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// Copies the content of one open file into another: a shared extent (reflink) where the
+// file system has them, else copy_file_range, else plain reads and writes.
+int CopyContent(int in, int out) {
+  if (ioctl(out, FICLONE, in) == 0) return 0;
+  bool rangeWorks = true;
+  for (;;) {
+    ssize_t count = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (count == 0) return 0;
+    if (count > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      rangeWorks = false;
+      break;
+    }
+    return errno;
+  }
+  if (!rangeWorks) {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+      ssize_t count = read(in, buffer.data(), buffer.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return errno;
+      if (count == 0) return 0;
+      if (!WriteFully(out, buffer.data(), static_cast<size_t>(count))) return errno;
+    }
+  }
+  return 0;
+}
+
+Outcome CopyRegularFile(const std::string& from, const std::string& to, const struct stat& info) {
+  FileDescriptor in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!in) return Fail(Action::kRead, errno, from);
+  FileDescriptor out(
+      open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+  if (!out) return Fail(Action::kWrite, errno, to);
+  int e = CopyContent(in.get(), out.get());
+  if (e == 0 && fchmod(out.get(), info.st_mode & 07777) != 0) e = errno;
+  if (e == 0) {
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    futimens(out.get(), times);
+  }
+  if (e == 0 && close(out.Release()) != 0) e = errno;
+  if (e != 0) {
+    unlink(to.c_str());
+    // Space, size and read-only failures belong to the destination, the rest to the source.
+    const bool destination = e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS;
+    return destination ? Fail(Action::kWrite, e, to) : Fail(Action::kRead, e, from);
+  }
+  return Outcome::Success();
+}
+
+Outcome CopyTree(const std::string& from, const std::string& to);
+
+Outcome CopyFolder(const std::string& from, const std::string& to, const struct stat& info) {
+  FileDescriptor fd(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return Fail(Action::kRead, errno, from);
+  if (mkdir(to.c_str(), 0700) != 0) return Fail(Action::kWrite, errno, to);
+  DIR* dir = fdopendir(fd.Release());
+  Outcome outcome = Outcome::Success();
+  if (dir == nullptr) outcome = Fail(Action::kRead, errno, from);
+  while (dir != nullptr && outcome.ok) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) outcome = Fail(Action::kRead, errno, from);
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    outcome = CopyTree(from + "/" + name, to + "/" + name);
+  }
+  if (dir != nullptr) closedir(dir);
+  if (outcome.ok && chmod(to.c_str(), info.st_mode & 07777) != 0) {
+    outcome = Fail(Action::kWrite, errno, to);
+  }
+  return outcome;
+}
+
+Outcome CopyTree(const std::string& from, const std::string& to) {
+  struct stat info {};
+  if (lstat(from.c_str(), &info) != 0) return Fail(Action::kRead, errno, from);
+  if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info);
+  if (S_ISDIR(info.st_mode)) return CopyFolder(from, to, info);
+  if (S_ISLNK(info.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(info.st_size) + 2);
+    ssize_t length = readlink(from.c_str(), target.data(), target.size() - 1);
+    if (length < 0) return Fail(Action::kRead, errno, from);
+    target[static_cast<size_t>(length)] = '\0';
+    if (symlink(target.data(), to.c_str()) != 0) return Fail(Action::kWrite, errno, to);
+    return Outcome::Success();
+  }
+  if (S_ISFIFO(info.st_mode)) {
+    if (mkfifo(to.c_str(), info.st_mode & 07777) != 0) return Fail(Action::kWrite, errno, to);
+    return Outcome::Success();
+  }
+  return Fail(Action::kRead, EOPNOTSUPP, from);  // devices and sockets are not copied
+}
+
+// Removes an item inside an open folder, folders with everything in them, links as links.
+int RemoveAt(int dirfd, const char* name, bool isFolder) {
+  if (!isFolder) {
+    if (unlinkat(dirfd, name, 0) == 0) return 0;
+    if (errno != EISDIR) return errno;
+  }
+  FileDescriptor fd(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ENOTDIR ? (unlinkat(dirfd, name, 0) == 0 ? 0 : errno) : errno;
+  DIR* dir = fdopendir(fd.Release());
+  if (dir == nullptr) return errno;
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && result == 0) result = errno;
+      break;
+    }
+    if (std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == "..") continue;
+    int e = RemoveAt(::dirfd(dir), entry->d_name, entry->d_type == DT_DIR);
+    if (e != 0 && e != ENOENT && result == 0) result = e;
+  }
+  closedir(dir);
+  if (result != 0) return result;
+  return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+std::string TemporarySibling(const std::string& path) {
+  std::uint8_t random[8] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t value = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+    std::memcpy(random, &value, sizeof random);
+  }
+  const std::string folder = FolderOf(path);
+  return (folder == "/" ? folder : folder + "/") + "." + NameOf(path) + "." + HexDigits(random) +
+         ".orvo-tmp";
+}
+
+}  // namespace
+
+bool ItemExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+Outcome CreateDirectoryWithAncestors(const std::string& path) {
+  if (path.empty()) return Outcome::Success();
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return Outcome::Success();
+    return Fail(Action::kCreateDirectory, EEXIST, path);
+  }
+  // Make each missing folder from the top down.
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0) {
+      const int e = errno;
+      if (e != EEXIST) return Fail(Action::kCreateDirectory, e, prefix);
+      if (stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return Fail(Action::kCreateDirectory, EEXIST, prefix);
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  return Outcome::Success();
+}
+
+Outcome CopyItem(const std::string& from, const std::string& to) {
+  if (ItemExists(to)) return Fail(Action::kWrite, EEXIST, to);
+  Outcome outcome = CopyTree(from, to);
+  if (!outcome.ok) {
+    // Take back whatever part of the copy was made.
+    struct stat info {};
+    if (lstat(to.c_str(), &info) == 0) RemoveAt(AT_FDCWD, to.c_str(), S_ISDIR(info.st_mode));
+  }
+  return outcome;
+}
+
+Outcome MoveItem(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Outcome::Success();
+  }
+  if (errno != EINVAL) return Fail(Action::kMove, errno, errno == EEXIST ? to : from);
+  // File systems without RENAME_NOREPLACE: test, then rename.
+  if (ItemExists(to)) return Fail(Action::kMove, EEXIST, to);
+  if (rename(from.c_str(), to.c_str()) != 0) return Fail(Action::kMove, errno, from);
+  return Outcome::Success();
+}
+
+Outcome ReplaceItem(const std::string& original, const std::string& replacement) {
+  struct stat old {};
+  struct stat fresh {};
+  if (lstat(original.c_str(), &old) != 0) return Fail(Action::kWrite, errno, original);
+  if (lstat(replacement.c_str(), &fresh) != 0) return Fail(Action::kRead, errno, replacement);
+  // The replaced item keeps its permissions, as the item it stands in for had them.
+  if ((S_ISREG(old.st_mode) && S_ISREG(fresh.st_mode)) ||
+      (S_ISDIR(old.st_mode) && S_ISDIR(fresh.st_mode))) {
+    chmod(replacement.c_str(), old.st_mode & 07777);
+  }
+  // One step: the two names swap, then the old item (now under the staging name) goes.
+  if (renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, original.c_str(), RENAME_EXCHANGE) == 0) {
+    RemoveAt(AT_FDCWD, replacement.c_str(), S_ISDIR(old.st_mode));
+    return Outcome::Success();
+  }
+  if (errno != EINVAL) return Fail(Action::kWrite, errno, original);
+  // No exchange on this file system: rename() replaces anything but a folder in one step.
+  if (S_ISDIR(old.st_mode)) return Fail(Action::kWrite, EISDIR, original);
+  if (rename(replacement.c_str(), original.c_str()) != 0) {
+    return Fail(Action::kWrite, errno, original);
+  }
+  return Outcome::Success();
+}
+
+Outcome RemoveItem(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return Fail(Action::kRemove, errno, path);
+  int e = RemoveAt(AT_FDCWD, path.c_str(), S_ISDIR(info.st_mode));
+  if (e != 0) return Fail(Action::kRemove, e, path);
+  return Outcome::Success();
+}
+
+DataResult ReadWholeFile(const std::string& path) {
+  DataResult result;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    result.error = ErrorFromErrno(Action::kRead, errno, path);
+    return result;
+  }
+  struct stat info {};
+  std::vector<std::uint8_t> bytes;
+  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // Read the size the file has now in one go; ReadAll below picks up any growth.
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+      ssize_t count = read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        result.error = ErrorFromErrno(Action::kRead, errno, path);
+        return result;
+      }
+      if (count == 0) break;
+      filled += static_cast<size_t>(count);
+    }
+    bytes.resize(filled);
+  }
+  if (!ReadAll(fd.get(), bytes)) {
+    result.error = ErrorFromErrno(Action::kRead, errno, path);
+    return result;
+  }
+  result.data = std::move(bytes);
+  return result;
+}
+
+Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  struct stat existing {};
+  const bool keepMode = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  std::string temporary;
+  FileDescriptor fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    temporary = TemporarySibling(path);
+    fd = FileDescriptor(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
+  }
+  if (!fd) return Fail(Action::kWrite, errno, path);
+  int e = 0;
+  if (keepMode && fchmod(fd.get(), existing.st_mode & 07777) != 0) e = errno;
+  if (e == 0 && !WriteFully(fd.get(), bytes.data(), bytes.size())) e = errno;
+  if (e == 0 && fsync(fd.get()) != 0) e = errno;
+  if (e == 0 && close(fd.Release()) != 0) e = errno;
+  if (e == 0 && rename(temporary.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    fd.Reset();
+    unlink(temporary.c_str());
+    return Fail(Action::kWrite, e, path);
+  }
+  // The rename itself is durable once the folder is flushed.
+  FileDescriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder && fsync(folder.get()) != 0 && errno != EINVAL) {
+    return Fail(Action::kWrite, errno, path);
+  }
+  return Outcome::Success();
+}
+
+namespace {
+
+class DescriptorHandle final : public FileHandle {
+ public:
+  DescriptorHandle(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer, ErrorPtr& error) override {
+    error = nullptr;
+    // Fill the buffer as far as the file goes, so chunks are whole except the last.
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+      ssize_t count = read(fd_.get(), buffer.data() + filled, buffer.size() - filled);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        error = ErrorFromErrno(Action::kRead, errno, path_);
+        return std::nullopt;
+      }
+      if (count == 0) break;
+      filled += static_cast<size_t>(count);
+    }
+    return filled;
+  }
+  void Close() override { fd_.Reset(); }
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+OpenResult OpenFileForReading(const std::string& path) {
+  OpenResult result;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    result.error = ErrorFromErrno(Action::kRead, errno, path);
+    return result;
+  }
+  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  result.handle = std::make_unique<DescriptorHandle>(std::move(fd), path);
+  return result;
+}
+
+}  // namespace orvo::platform::linux_impl

@@ -1,0 +1,23 @@
+// Item operations on the local file system: existence, folders, copy, move, replace,
+// remove, whole-file read, atomic write, reading handles.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "../platform.h"
+
+namespace orvo::platform::linux_impl {
+
+bool ItemExists(const std::string& path);  // the item itself, links not followed
+Outcome CreateDirectoryWithAncestors(const std::string& path);
+Outcome CopyItem(const std::string& from, const std::string& to);
+Outcome MoveItem(const std::string& from, const std::string& to);
+Outcome ReplaceItem(const std::string& original, const std::string& replacement);
+Outcome RemoveItem(const std::string& path);
+DataResult ReadWholeFile(const std::string& path);
+Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+OpenResult OpenFileForReading(const std::string& path);
+
+}  // namespace orvo::platform::linux_impl

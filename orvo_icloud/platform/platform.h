@@ -1,0 +1,175 @@
+// The operating-system services the addon's logic uses: files, the cloud container and
+// account, the walk with attributes, coordination, whole-file data, file handles, errors
+// and SHA-256. The logic reaches the OS only through this interface; the Linux
+// implementation lives in linux/, the unit tests put a scripted fake in its place.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvo::platform {
+
+// Error domains whose names and numeric codes the error classification relies on.
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";
+inline constexpr const char* kUrlErrorDomain = "NSURLErrorDomain";
+
+struct Error;
+using ErrorPtr = std::shared_ptr<const Error>;
+
+// An error as a value: domain, numeric code, the error it wraps (if any) and an English
+// description that names the item and the reason.
+struct Error {
+  std::string domain;
+  std::int64_t code = 0;
+  ErrorPtr underlying;
+  std::string description;
+};
+
+inline ErrorPtr MakeError(std::string domain, std::int64_t code, std::string description,
+                          ErrorPtr underlying = nullptr) {
+  return std::make_shared<const Error>(
+      Error{std::move(domain), code, std::move(underlying), std::move(description)});
+}
+
+// Result of an item operation: ok, or failed with an error (which may be absent).
+struct Outcome {
+  bool ok = false;
+  ErrorPtr error;
+  static Outcome Success() { return {true, nullptr}; }
+  static Outcome Failure(ErrorPtr e) { return {false, std::move(e)}; }
+};
+
+enum class DownloadStatus { kCurrent, kNotCurrent };
+
+// The six attributes of one item; each may be absent.
+struct ItemAttributes {
+  std::optional<bool> isDirectory;
+  std::optional<double> size;
+  std::optional<bool> isCloudItem;
+  std::optional<DownloadStatus> downloadStatus;
+  std::optional<bool> isUploaded;
+  ErrorPtr uploadError;
+};
+
+struct WalkItem {
+  std::string path;  // absolute
+  ItemAttributes attributes;
+};
+
+// Opaque identity of the signed-in cloud account.
+struct IdentityToken {
+  std::vector<std::uint8_t> bytes;
+};
+
+struct DataResult {
+  std::optional<std::vector<std::uint8_t>> data;
+  ErrorPtr error;
+};
+
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  // Reads at most buffer.size() bytes. Returns the count (0 at the end of the file), or
+  // nothing with `error` set.
+  virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer, ErrorPtr& error) = 0;
+  virtual void Close() = 0;
+};
+
+struct OpenResult {
+  std::unique_ptr<FileHandle> handle;
+  ErrorPtr error;
+};
+
+// Coordination options, with the values the logic passes.
+enum ReadingOptions : unsigned { kReadingNone = 0, kReadingWithoutChanges = 1 };
+enum WritingOptions : unsigned { kWritingForDeleting = 1, kWritingForReplacing = 8 };
+
+using Accessor = std::function<void(const std::string& path)>;
+using ReadWriteAccessor =
+    std::function<void(const std::string& readPath, const std::string& writePath)>;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Cloud container and account.
+  virtual std::optional<std::string> ContainerPath(const std::string& containerId) = 0;
+  virtual std::optional<IdentityToken> UbiquityIdentityToken() = 0;
+  virtual std::optional<std::vector<std::uint8_t>> ArchiveToken(const IdentityToken& token) = 0;
+
+  // Items.
+  virtual bool Exists(const std::string& path) = 0;
+  virtual ItemAttributes Attributes(const std::string& path) = 0;
+  virtual Outcome CreateDirectory(const std::string& path) = 0;  // with ancestors
+  virtual Outcome Copy(const std::string& from, const std::string& to) = 0;
+  virtual Outcome Move(const std::string& from, const std::string& to) = 0;
+  virtual Outcome Replace(const std::string& original, const std::string& replacement) = 0;
+  virtual Outcome Remove(const std::string& path) = 0;
+  virtual Outcome StartDownloading(const std::string& path) = 0;
+
+  // Every item below `dir`, directories included, hidden ones entered, errors skipped.
+  virtual void Walk(const std::string& dir, const std::function<void(WalkItem&&)>& visit) = 0;
+
+  // Coordination: runs the accessor once on the calling thread with the path to use and
+  // returns no error, or does not run it and returns the coordination error.
+  virtual ErrorPtr CoordinateReading(const std::string& path, ReadingOptions options,
+                                     const Accessor& accessor) = 0;
+  virtual ErrorPtr CoordinateWriting(const std::string& path, WritingOptions options,
+                                     const Accessor& accessor) = 0;
+  virtual ErrorPtr CoordinateReadingAndWriting(const std::string& readPath,
+                                               ReadingOptions readOptions,
+                                               const std::string& writePath,
+                                               WritingOptions writeOptions,
+                                               const ReadWriteAccessor& accessor) = 0;
+
+  // Whole-file data.
+  virtual DataResult ReadData(const std::string& path) = 0;
+  virtual Outcome WriteDataAtomically(const std::string& path,
+                                      std::span<const std::uint8_t> bytes) = 0;
+
+  // File handle.
+  virtual OpenResult OpenForReading(const std::string& path) = 0;
+};
+
+// Drains the temporary objects of a stretch of work. Nothing on this platform needs it,
+// so it is empty; the logic still marks where a scope begins and ends.
+class ReleaseScope {
+ public:
+  ReleaseScope() {}
+  ~ReleaseScope() {}
+  ReleaseScope(const ReleaseScope&) = delete;
+  ReleaseScope& operator=(const ReleaseScope&) = delete;
+};
+
+// SHA-256 (FIPS 180-4), one-shot and incremental.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+Sha256Digest Sha256(std::span<const std::uint8_t> bytes);
+
+class Sha256Context {
+ public:
+  Sha256Context();
+  ~Sha256Context();
+  Sha256Context(const Sha256Context&) = delete;
+  Sha256Context& operator=(const Sha256Context&) = delete;
+  void Update(std::span<const std::uint8_t> bytes);
+  Sha256Digest Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The platform the logic uses: the system's, unless a test put another in its place.
+Platform& Current();
+// For tests only: nullptr goes back to the system's platform.
+void OverrideForTesting(Platform* platform);
+
+}  // namespace orvo::platform

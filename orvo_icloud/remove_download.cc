@@ -1,0 +1,54 @@
+// remove (idempotent, under a coordinated delete) and startDownloading.
+#include "errors.h"
+#include "exports.h"
+#include "platform/platform.h"
+#include "work_frame.h"
+
+namespace orvo {
+namespace {
+
+void RemoveWork(const std::string& path, WorkResult& result) {
+  const std::string url = FileUrl(path);
+  if (!Exists(url)) return;
+  platform::Platform& system = platform::Current();
+  bool written = false;
+  platform::ErrorPtr accessorError;
+  platform::ErrorPtr coordinationError = system.CoordinateWriting(
+      url, platform::kWritingForDeleting, [&](const std::string& writeUrl) {
+        platform::Outcome outcome = system.Remove(writeUrl);
+        written = outcome.ok;
+        accessorError = outcome.error;
+      });
+  if (written) return;
+  platform::ErrorPtr error = coordinationError ? coordinationError : accessorError;
+  if (CodeForError(error) == "not_found") return;  // vanished after the existence test
+  FailWith(result, error, "Could not remove the item");
+}
+
+void StartDownloadingWork(const std::string& path, WorkResult& result) {
+  platform::Outcome outcome = platform::Current().StartDownloading(FileUrl(path));
+  if (!outcome.ok) FailWith(result, outcome.error, "Could not start the download");
+}
+
+}  // namespace
+
+napi_value Remove(napi_env env, napi_callback_info info) {
+  std::string path;
+  if (!GetStringArg(env, info, 0, path)) {
+    ThrowInvalidArg(env, "path must be a string");
+    return nullptr;
+  }
+  return Queue(env, "orvoICloud.remove", [path](WorkResult& result) { RemoveWork(path, result); });
+}
+
+napi_value StartDownloading(napi_env env, napi_callback_info info) {
+  std::string path;
+  if (!GetStringArg(env, info, 0, path)) {
+    ThrowInvalidArg(env, "path must be a string");
+    return nullptr;
+  }
+  return Queue(env, "orvoICloud.startDownloading",
+               [path](WorkResult& result) { StartDownloadingWork(path, result); });
+}
+
+}  // namespace orvo

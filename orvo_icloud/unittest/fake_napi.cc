@@ -1,0 +1,249 @@
+#include "fake_napi.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+struct CallbackInfo {
+  std::vector<fake_js::Value*> args;
+};
+fake_js::Value* V(napi_value value) { return reinterpret_cast<fake_js::Value*>(value); }
+napi_value N(fake_js::Value* value) { return reinterpret_cast<napi_value>(value); }
+}  // namespace
+
+namespace fake_js {
+
+Value* Value::Property(const std::string& name) const {
+  for (const auto& [key, value] : properties) {
+    if (key == name) return value;
+  }
+  return nullptr;
+}
+
+Value* Env::Make(Kind kind) {
+  values_.push_back(std::make_unique<Value>());
+  values_.back()->kind = kind;
+  return values_.back().get();
+}
+
+Value* Env::String(const std::string& text) {
+  Value* value = Make(Kind::kString);
+  value->text = text;
+  return value;
+}
+
+Value* Env::Number(double number) {
+  Value* value = Make(Kind::kNumber);
+  value->number = number;
+  return value;
+}
+
+Value* Env::TypedArray(napi_typedarray_type type, const std::string& bytes) {
+  Value* value = Make(Kind::kTypedArray);
+  value->arrayType = type;
+  value->text = bytes;
+  return value;
+}
+
+Value* Env::Call(napi_callback callback, std::vector<Value*> args) {
+  CallbackInfo info{std::move(args)};
+  thrown = nullptr;
+  return V(callback(handle(), reinterpret_cast<napi_callback_info>(&info)));
+}
+
+void Env::RunQueuedWork() {
+  while (!queue.empty()) {
+    Work* work = queue.front();
+    queue.erase(queue.begin());
+    work->execute(handle(), work->data);
+    work->complete(handle(), napi_ok, work->data);
+  }
+}
+
+}  // namespace fake_js
+
+using fake_js::Env;
+using fake_js::Kind;
+using fake_js::Value;
+
+extern "C" {
+
+napi_status napi_get_cb_info(napi_env, napi_callback_info info, size_t* argc, napi_value* argv,
+                             napi_value* thisArg, void** data) {
+  auto* call = reinterpret_cast<CallbackInfo*>(info);
+  if (argv != nullptr) {
+    for (size_t i = 0; i < *argc; ++i) argv[i] = i < call->args.size() ? N(call->args[i]) : nullptr;
+  }
+  *argc = call->args.size();
+  if (thisArg) *thisArg = nullptr;
+  if (data) *data = nullptr;
+  return napi_ok;
+}
+
+napi_status napi_typeof(napi_env, napi_value value, napi_valuetype* result) {
+  switch (V(value)->kind) {
+    case Kind::kUndefined: *result = napi_undefined; break;
+    case Kind::kNull: *result = napi_null; break;
+    case Kind::kBoolean: *result = napi_boolean; break;
+    case Kind::kNumber: *result = napi_number; break;
+    case Kind::kString: *result = napi_string; break;
+    default: *result = napi_object; break;
+  }
+  return napi_ok;
+}
+
+napi_status napi_get_value_string_utf8(napi_env, napi_value value, char* buf, size_t bufsize,
+                                       size_t* result) {
+  const std::string& text = V(value)->text;
+  if (buf == nullptr) {
+    *result = text.size();
+    return napi_ok;
+  }
+  size_t copied = std::min(text.size(), bufsize - 1);
+  std::memcpy(buf, text.data(), copied);
+  buf[copied] = '\0';
+  if (result) *result = copied;
+  return napi_ok;
+}
+
+napi_status napi_throw_type_error(napi_env env, const char* code, const char* msg) {
+  Env* e = Env::From(env);
+  Value* error = e->Make(Kind::kTypeError);
+  error->text = msg;
+  if (code) error->properties.emplace_back("code", e->String(code));
+  e->thrown = error;
+  return napi_ok;
+}
+
+napi_status napi_create_promise(napi_env env, napi_deferred* deferred, napi_value* promise) {
+  Value* value = Env::From(env)->Make(Kind::kPromise);
+  *deferred = reinterpret_cast<napi_deferred>(value);
+  *promise = N(value);
+  return napi_ok;
+}
+
+napi_status napi_resolve_deferred(napi_env, napi_deferred deferred, napi_value resolution) {
+  auto* promise = reinterpret_cast<Value*>(deferred);
+  promise->state = fake_js::PromiseState::kFulfilled;
+  promise->settled = V(resolution);
+  return napi_ok;
+}
+
+napi_status napi_reject_deferred(napi_env, napi_deferred deferred, napi_value rejection) {
+  auto* promise = reinterpret_cast<Value*>(deferred);
+  promise->state = fake_js::PromiseState::kRejected;
+  promise->settled = V(rejection);
+  return napi_ok;
+}
+
+napi_status napi_create_string_utf8(napi_env env, const char* str, size_t length,
+                                    napi_value* result) {
+  if (length == NAPI_AUTO_LENGTH) length = std::strlen(str);
+  *result = N(Env::From(env)->String(std::string(str, length)));
+  return napi_ok;
+}
+
+napi_status napi_create_async_work(napi_env env, napi_value, napi_value,
+                                   napi_async_execute_callback execute,
+                                   napi_async_complete_callback complete, void* data,
+                                   napi_async_work* result) {
+  Env* e = Env::From(env);
+  e->works.push_back(std::make_unique<Env::Work>(Env::Work{execute, complete, data}));
+  ++e->liveWorks;
+  *result = reinterpret_cast<napi_async_work>(e->works.back().get());
+  return napi_ok;
+}
+
+napi_status napi_queue_async_work(napi_env env, napi_async_work work) {
+  Env::From(env)->queue.push_back(reinterpret_cast<Env::Work*>(work));
+  return napi_ok;
+}
+
+napi_status napi_delete_async_work(napi_env env, napi_async_work work) {
+  reinterpret_cast<Env::Work*>(work)->deleted = true;
+  --Env::From(env)->liveWorks;
+  return napi_ok;
+}
+
+napi_status napi_get_undefined(napi_env env, napi_value* result) {
+  *result = N(Env::From(env)->Make(Kind::kUndefined));
+  return napi_ok;
+}
+
+napi_status napi_get_null(napi_env env, napi_value* result) {
+  *result = N(Env::From(env)->Make(Kind::kNull));
+  return napi_ok;
+}
+
+napi_status napi_get_boolean(napi_env env, bool value, napi_value* result) {
+  Value* v = Env::From(env)->Make(Kind::kBoolean);
+  v->boolean = value;
+  *result = N(v);
+  return napi_ok;
+}
+
+napi_status napi_create_double(napi_env env, double value, napi_value* result) {
+  *result = N(Env::From(env)->Number(value));
+  return napi_ok;
+}
+
+napi_status napi_create_error(napi_env env, napi_value code, napi_value msg, napi_value* result) {
+  Value* error = Env::From(env)->Make(Kind::kError);
+  error->text = V(msg)->text;
+  if (code) error->properties.emplace_back("code", V(code));
+  *result = N(error);
+  return napi_ok;
+}
+
+napi_status napi_create_object(napi_env env, napi_value* result) {
+  *result = N(Env::From(env)->Make(Kind::kObject));
+  return napi_ok;
+}
+
+napi_status napi_set_named_property(napi_env, napi_value object, const char* name,
+                                    napi_value value) {
+  V(object)->properties.emplace_back(name, V(value));
+  return napi_ok;
+}
+
+napi_status napi_create_array_with_length(napi_env env, size_t length, napi_value* result) {
+  Value* array = Env::From(env)->Make(Kind::kArray);
+  array->elements.resize(length, nullptr);
+  *result = N(array);
+  return napi_ok;
+}
+
+napi_status napi_set_element(napi_env, napi_value object, uint32_t index, napi_value value) {
+  Value* array = V(object);
+  if (array->elements.size() <= index) array->elements.resize(index + 1, nullptr);
+  array->elements[index] = V(value);
+  return napi_ok;
+}
+
+napi_status napi_create_buffer_copy(napi_env env, size_t length, const void* data, void** result_data,
+                                    napi_value* result) {
+  Value* buffer = Env::From(env)->Make(Kind::kBuffer);
+  buffer->text.assign(static_cast<const char*>(data), length);
+  if (result_data) *result_data = buffer->text.data();
+  *result = N(buffer);
+  return napi_ok;
+}
+
+napi_status napi_is_typedarray(napi_env, napi_value value, bool* result) {
+  *result = V(value)->kind == Kind::kTypedArray;
+  return napi_ok;
+}
+
+napi_status napi_get_typedarray_info(napi_env, napi_value typedarray, napi_typedarray_type* type,
+                                     size_t* length, void** data, napi_value* arraybuffer,
+                                     size_t* byte_offset) {
+  Value* array = V(typedarray);
+  if (type) *type = array->arrayType;
+  if (length) *length = array->text.size();
+  if (data) *data = array->text.empty() ? nullptr : array->text.data();
+  if (arraybuffer) *arraybuffer = nullptr;
+  if (byte_offset) *byte_offset = 0;
+  return napi_ok;
+}
+
+}  // extern "C"

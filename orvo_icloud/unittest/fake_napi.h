@@ -1,0 +1,63 @@
+// A small stand-in for the JavaScript runtime: just enough of Node-API for the addon's
+// callbacks, its promise frame and its result builders to run inside a unit test.
+#pragma once
+
+#include <node_api.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fake_js {
+
+enum class Kind { kUndefined, kNull, kBoolean, kNumber, kString, kObject, kArray, kBuffer,
+                  kError, kTypeError, kPromise, kTypedArray };
+enum class PromiseState { kPending, kFulfilled, kRejected };
+
+struct Value {
+  Kind kind = Kind::kUndefined;
+  bool boolean = false;
+  double number = 0;
+  std::string text;  // string contents, buffer bytes, typed array bytes, error message
+  std::vector<std::pair<std::string, Value*>> properties;
+  std::vector<Value*> elements;
+  napi_typedarray_type arrayType = napi_uint8_array;
+  PromiseState state = PromiseState::kPending;
+  Value* settled = nullptr;
+
+  Value* Property(const std::string& name) const;
+};
+
+class Env {
+ public:
+  napi_env handle() { return reinterpret_cast<napi_env>(this); }
+  static Env* From(napi_env env) { return reinterpret_cast<Env*>(env); }
+
+  Value* Make(Kind kind);
+  Value* String(const std::string& text);
+  Value* Number(double number);
+  Value* TypedArray(napi_typedarray_type type, const std::string& bytes);
+
+  // Calls a native callback with these arguments; a thrown error lands in `thrown`.
+  Value* Call(napi_callback callback, std::vector<Value*> args);
+  // Runs every queued work: execute, then complete, as the runtime would.
+  void RunQueuedWork();
+
+  Value* thrown = nullptr;
+  struct Work {
+    napi_async_execute_callback execute;
+    napi_async_complete_callback complete;
+    void* data;
+    bool deleted = false;
+  };
+  std::deque<std::unique_ptr<Work>> works;
+  std::vector<Work*> queue;
+  int liveWorks = 0;
+
+ private:
+  std::deque<std::unique_ptr<Value>> values_;
+};
+
+}  // namespace fake_js

@@ -1,0 +1,164 @@
+// The Linux layer's own decisions: errno mapping, the cloud layout and the lock protocol.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "errors.h"
+#include "platform/linux/cloud_layout.h"
+#include "platform/linux/coordination.h"
+#include "platform/linux/posix_errors.h"
+
+namespace orvo::platform::linux_impl {
+namespace {
+
+TEST(PosixErrors, MapsErrnoToCocoaErrorsThatClassifyAsTheOriginalDoes) {
+  struct Case {
+    Action action;
+    int errnum;
+    std::int64_t cocoa;
+    const char* code;
+  } cases[] = {
+      {Action::kRead, ENOENT, 260, "not_found"},
+      {Action::kRead, EACCES, 257, "io"},
+      {Action::kRead, EISDIR, 256, "io"},
+      {Action::kRead, EIO, 256, "io"},
+      {Action::kWrite, ENOSPC, 640, "quota_exceeded"},
+      {Action::kWrite, EDQUOT, 640, "quota_exceeded"},
+      {Action::kWrite, EACCES, 513, "io"},
+      {Action::kWrite, EROFS, 642, "io"},
+      {Action::kWrite, ENOENT, 4, "not_found"},
+      {Action::kCreateDirectory, EEXIST, 516, "io"},
+      {Action::kRemove, ENOENT, 4, "not_found"},
+      {Action::kRemove, EPERM, 513, "io"},
+      {Action::kMove, EEXIST, 516, "io"},
+      {Action::kDownload, ENOENT, 4, "not_found"},
+      {Action::kCoordinateRead, ENOSPC, 256, "quota_exceeded"},
+      {Action::kCoordinateWrite, EACCES, 512, "io"},
+  };
+  for (const Case& c : cases) {
+    ErrorPtr error = ErrorFromErrno(c.action, c.errnum, "/docs/a.txt");
+    SCOPED_TRACE(error->description);
+    EXPECT_EQ(error->domain, kCocoaErrorDomain);
+    EXPECT_EQ(error->code, c.cocoa);
+    ASSERT_NE(error->underlying, nullptr);
+    EXPECT_EQ(error->underlying->domain, kPosixErrorDomain);
+    EXPECT_EQ(error->underlying->code, c.errnum);
+    EXPECT_NE(error->description.find("\"/docs/a.txt\""), std::string::npos) << "names the file";
+    EXPECT_EQ(error->description.back(), '.');
+    EXPECT_EQ(CodeForError(error), c.code);
+  }
+  EXPECT_EQ(ErrorFromErrno(Action::kRead, ENOENT, "/d/x")->description,
+            "The file \"/d/x\" couldn't be opened because there is no such file.");
+}
+
+TEST(CloudLayout, ContainerIdsAreSingleSafeComponents) {
+  for (const char* bad : {"", ".", "..", "a/b", "/abs", "../up"}) {
+    EXPECT_FALSE(IsSafeComponent(bad)) << bad;
+  }
+  EXPECT_FALSE(IsSafeComponent(std::string("a\0b", 3)));
+  for (const char* good : {"iCloud~com~orvo~desktop", ".hidden", "...", "\xc3\xa9t\xc3\xa9"}) {
+    EXPECT_TRUE(IsSafeComponent(good)) << good;
+  }
+}
+
+TEST(CloudLayout, DepthBelowRootIsLexicalAndCannotBeEscaped) {
+  const std::string root = "/h/.local/share/CloudDocuments";
+  EXPECT_EQ(DepthBelowRoot(root, root), 0);
+  EXPECT_EQ(DepthBelowRoot(root + "/app", root), 1);
+  EXPECT_EQ(DepthBelowRoot(root + "/app/x/y", root), 3);
+  EXPECT_EQ(DepthBelowRoot("/h/.local/share/CloudDocumentsX/app/f", root), std::nullopt);
+  EXPECT_EQ(DepthBelowRoot(NormalisedAbsolute(root + "/app/../../etc/passwd"), root), std::nullopt);
+  EXPECT_EQ(NormalisedAbsolute("/a/./b//c/../d/"), "/a/b/d");
+}
+
+class LockProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvo-lock-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    if (previous) previous_ = previous;
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (previous_) {
+      setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  // Whether another open of the item's lock file could take this lock now.
+  bool Available(const std::string& item, int operation) {
+    int fd = open((dir_ + "/orvo-coordination/" + LockFileName(item)).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    bool available = flock(fd, operation | LOCK_NB) == 0;
+    close(fd);
+    return available;
+  }
+  std::string dir_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(LockProtocolTest, ReadersShareWritersExcludeAndTheFolderIsPrivate) {
+  bool ran = false;
+  ErrorPtr error = WithLocks({{"/docs/a", false}, {"/docs/b", true}}, [&] {
+    ran = true;
+    EXPECT_TRUE(Available("/docs/a", LOCK_SH));
+    EXPECT_FALSE(Available("/docs/a", LOCK_EX));
+    EXPECT_FALSE(Available("/docs/b", LOCK_SH));
+  });
+  EXPECT_EQ(error, nullptr);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(Available("/docs/b", LOCK_EX)) << "released afterwards";
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ + "/orvo-coordination").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(LockProtocolTest, ReadingAndWritingOneItemTakesOneExclusiveLock) {
+  bool ran = false;
+  ErrorPtr error = WithLocks({{"/docs/same", false}, {"/docs/./same", true}}, [&] {
+    ran = true;
+    EXPECT_FALSE(Available("/docs/same", LOCK_SH));
+  });
+  EXPECT_EQ(error, nullptr);
+  EXPECT_TRUE(ran) << "no self-deadlock";
+}
+
+TEST_F(LockProtocolTest, OppositeCopiesTakeLocksInOneOrderAndFinish) {
+  std::atomic<int> done{0};
+  auto copies = [&](const char* from, const char* to) {
+    for (int i = 0; i < 200; ++i) {
+      WithLocks({{from, false}, {to, true}}, [] { std::this_thread::yield(); });
+    }
+    ++done;
+  };
+  std::thread one(copies, "/docs/x", "/docs/y");
+  std::thread two(copies, "/docs/y", "/docs/x");
+  one.join();
+  two.join();
+  EXPECT_EQ(done, 2);
+}
+
+TEST_F(LockProtocolTest, AnUnsafeLockFolderRefusesAccessWithoutRunningTheAccessor) {
+  ASSERT_EQ(symlink("/tmp", (dir_ + "/orvo-coordination").c_str()), 0);
+  bool ran = false;
+  ErrorPtr error = WithLocks({{"/docs/a", true}}, [&] { ran = true; });
+  EXPECT_FALSE(ran);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain, kCocoaErrorDomain);
+  EXPECT_NE(error->description.find("coordination lock"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvo::platform::linux_impl

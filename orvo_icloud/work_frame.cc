@@ -1,0 +1,113 @@
+#include "work_frame.h"
+
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace orvo {
+
+napi_value Queue(napi_env env, const char* resourceName, std::function<void(WorkResult&)> run) {
+  auto* item = new WorkItem();
+  item->run = std::move(run);
+  napi_value promise = nullptr;
+  napi_create_promise(env, &item->deferred, &promise);
+  napi_value name = nullptr;
+  napi_create_string_utf8(env, resourceName, NAPI_AUTO_LENGTH, &name);
+  napi_create_async_work(env, nullptr, name, ExecuteWork, CompleteWork, item, &item->work);
+  napi_queue_async_work(env, item->work);
+  return promise;
+}
+
+void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result) {
+  try {
+    run(result);  // an empty callable throws std::bad_function_call, caught below
+  } catch (...) {
+    result.ok = false;
+    result.code = "io";
+    result.message = "Unexpected native error";
+  }
+}
+
+void ExecuteWork(napi_env, void* data) {
+  auto* item = static_cast<WorkItem*>(data);
+  platform::ReleaseScope scope;
+  RunGuarded(item->run, item->result);
+}
+
+void CompleteWork(napi_env env, napi_status, void* data) {
+  auto* item = static_cast<WorkItem*>(data);
+  WorkResult& result = item->result;
+  if (result.ok) {
+    napi_value value = nullptr;
+    if (result.resolve) {
+      value = result.resolve(env);
+    } else {
+      napi_get_undefined(env, &value);
+    }
+    napi_resolve_deferred(env, item->deferred, value);
+  } else {
+    napi_value message = nullptr;
+    napi_create_string_utf8(env, result.message.data(), result.message.size(), &message);
+    napi_value error = nullptr;
+    napi_create_error(env, nullptr, message, &error);
+    napi_value code = nullptr;
+    napi_create_string_utf8(env, result.code.data(), result.code.size(), &code);
+    napi_set_named_property(env, error, "code", code);
+    napi_reject_deferred(env, item->deferred, error);
+  }
+  napi_delete_async_work(env, item->work);
+  result.resolve = nullptr;
+  result.message.clear();
+  result.code.clear();
+  item->run = nullptr;
+  delete item;
+}
+
+bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::string& out) {
+  size_t argc = 4;
+  napi_value argv[4] = {};
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  if (index >= argc || index >= 4) return false;
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env, argv[index], &type);
+  if (type != napi_string) return false;
+  size_t length = 0;
+  napi_get_value_string_utf8(env, argv[index], nullptr, 0, &length);
+  std::vector<char> buffer(length + 1, '\0');
+  napi_get_value_string_utf8(env, argv[index], buffer.data(), length + 1, &length);
+  out.assign(buffer.data(), length);
+  return true;
+}
+
+void ThrowInvalidArg(napi_env env, const char* message) {
+  napi_throw_type_error(env, "ERR_INVALID_ARG", message);
+}
+
+std::string FileUrl(const std::string& path) { return path.substr(0, path.find('\0')); }
+
+bool Exists(const std::string& url) { return platform::Current().Exists(url); }
+
+bool IsNotDownloaded(const std::string& url) {
+  platform::ItemAttributes attributes = platform::Current().Attributes(url);
+  if (!attributes.isCloudItem.value_or(false)) return false;
+  if (!attributes.downloadStatus) return false;
+  return *attributes.downloadStatus != platform::DownloadStatus::kCurrent;
+}
+
+napi_value MakeNull(napi_env env) {
+  napi_value value = nullptr;
+  napi_get_null(env, &value);
+  return value;
+}
+
+std::function<napi_value(napi_env)> ResolveNull() { return MakeNull; }
+
+std::function<napi_value(napi_env)> ResolveString(std::string text) {
+  return [text = std::move(text)](napi_env env) {
+    napi_value value = nullptr;
+    napi_create_string_utf8(env, text.data(), text.size(), &value);
+    return value;
+  };
+}
+
+}  // namespace orvo

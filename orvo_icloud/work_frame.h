@@ -1,0 +1,51 @@
+// The promise work frame shared by every promise-returning function, and the small
+// helpers all operations use.
+#pragma once
+
+#include <node_api.h>
+
+#include <functional>
+#include <string>
+
+namespace orvo {
+
+// Outcome of one promise-returning call: written on a worker thread, read on the
+// JavaScript thread.
+struct WorkResult {
+  bool ok = true;
+  std::string code;
+  std::string message;
+  // Builds the fulfilment value on the JavaScript thread; empty means undefined.
+  std::function<napi_value(napi_env)> resolve;
+};
+
+// One per promise-returning call, from Queue to the end of CompleteWork.
+struct WorkItem {
+  napi_async_work work = nullptr;
+  napi_deferred deferred = nullptr;
+  std::function<void(WorkResult&)> run;
+  WorkResult result;
+};
+
+napi_value Queue(napi_env env, const char* resourceName, std::function<void(WorkResult&)> run);
+void ExecuteWork(napi_env env, void* data);
+void CompleteWork(napi_env env, napi_status status, void* data);
+
+// Runs the work callable, turning anything thrown out of it into an "io" failure.
+void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result);
+
+bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::string& out);
+// Throws the TypeError every argument check uses; the caller then returns nullptr.
+void ThrowInvalidArg(napi_env env, const char* message);
+
+// A path as the platform takes it: the bytes up to the first NUL.
+std::string FileUrl(const std::string& path);
+bool Exists(const std::string& url);
+bool IsNotDownloaded(const std::string& url);
+
+// Fulfilment builders shared by several operations.
+napi_value MakeNull(napi_env env);
+std::function<napi_value(napi_env)> ResolveNull();
+std::function<napi_value(napi_env)> ResolveString(std::string text);
+
+}  // namespace orvo
