@@ -13,9 +13,9 @@ napi_value ResolveContainer(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   return Queue(env, "orvoICloud.resolveContainer", [containerId](WorkResult& result) {
-    // The identifier is passed on unchanged, empty included, up to its first NUL.
-    std::optional<std::string> path =
-        platform::Current().ContainerPath(containerId.substr(0, containerId.find('\0')));
+    // The identifier is passed on whole, empty included: one with a NUL inside names no
+    // container, rather than the container named by its first part.
+    std::optional<std::string> path = platform::Current().ContainerPath(containerId);
     if (!path) {
       result.resolve = ResolveNull();
     } else {

@@ -60,13 +60,12 @@ void WalkFolder(int fd, const std::string& path, std::optional<int> depth,
 }  // namespace
 
 void WalkTree(const std::string& dir, const std::function<void(WalkItem&&)>& visit) {
-  const std::string path = Absolute(dir);
+  // Reported paths are absolute with "." and ".." resolved, as a file URL's path is.
+  const std::string path = NormalisedAbsolute(dir);
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   std::optional<int> depth;
-  if (std::optional<std::string> root = CloudRoot()) {
-    depth = DepthBelowRoot(NormalisedAbsolute(path), *root);
-  }
+  if (std::optional<std::string> root = CloudRoot()) depth = DepthBelowRoot(path, *root);
   WalkFolder(fd, path, depth, visit);
 }
 

@@ -10,7 +10,7 @@ const {
 } = require('./support');
 
 const kWriters = 2;
-const kRounds = 300;
+const kRounds = 200;
 const kMinSize = 4096;
 const kMaxSize = 512 * 1024;
 

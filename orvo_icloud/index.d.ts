@@ -1,0 +1,46 @@
+// Types of the orvo_icloud addon. Every function checks its arguments synchronously and
+// throws a TypeError whose `code` is "ERR_INVALID_ARG" when they are wrong; promises
+// reject with an OrvoICloudError.
+
+/** The `code` of a rejected operation. */
+export type ErrorCode = 'not_found' | 'quota_exceeded' | 'unavailable' | 'network' | 'io';
+
+/** What a promise of this addon rejects with: a plain Error carrying a `code`. */
+export interface OrvoICloudError extends Error {
+  code: ErrorCode;
+}
+
+/** One file below a listed folder. */
+export interface ListEntry {
+  /** Absolute path; for a cloud-only file, the path of the file its placeholder stands for. */
+  path: string;
+  /** Size in bytes; 0 for placeholders. */
+  size: number;
+  /** The current content is on this machine. */
+  downloaded: boolean;
+  /** The content has been uploaded to the cloud. */
+  uploaded: boolean;
+  /** Present only when the last upload failed. */
+  uploadError?: 'quota_exceeded' | 'network';
+}
+
+/** The container's absolute path, or null when there is none (or no account is signed in). */
+export function resolveContainer(containerId: string): Promise<string | null>;
+/** Whether a cloud account is signed in. */
+export function isSignedIn(): boolean;
+/** 64 lowercase hex digits fingerprinting the signed-in identity, or null when signed out. */
+export function identityTokenHash(): string | null;
+/** Every file below `dir` (folders entered, hidden files left out); [] for a missing folder. */
+export function list(dir: string): Promise<ListEntry[]>;
+/** The whole file, or null when it is missing or its current content is not downloaded. */
+export function readFile(path: string): Promise<Buffer | null>;
+/** Replaces the file's content atomically, creating missing parent folders. */
+export function writeFile(path: string, data: Uint8Array): Promise<undefined>;
+/** Copies an item over `destination` through a hidden staging file beside it. */
+export function copyFile(source: string, destination: string): Promise<undefined>;
+/** Removes a file or a folder with its contents; a missing item is not an error. */
+export function remove(path: string): Promise<undefined>;
+/** Asks the sync agent to download the item; does not wait for the transfer. */
+export function startDownloading(path: string): Promise<undefined>;
+/** SHA-256 of the file as 64 lowercase hex digits, or null when missing or not downloaded. */
+export function sha256(path: string): Promise<string | null>;

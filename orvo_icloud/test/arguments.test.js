@@ -1,0 +1,60 @@
+'use strict';
+// Argument checks: synchronous TypeErrors, nothing queued; good arguments with extras.
+const assert = require('node:assert/strict');
+const test = require('node:test');
+const { addon, invalidArg } = require('./helpers');
+
+const bad = [[], [42], [null], [undefined], [{}], [Symbol('s')]];
+
+test('single-path functions throw the documented TypeError', () => {
+  const cases = {
+    resolveContainer: 'containerId must be a string',
+    list: 'dir must be a string',
+    readFile: 'path must be a string',
+    remove: 'path must be a string',
+    startDownloading: 'path must be a string',
+    sha256: 'path must be a string',
+  };
+  for (const [name, message] of Object.entries(cases)) {
+    for (const args of bad) {
+      assert.throws(() => addon[name](...args), invalidArg(message), `${name}(${String(args[0])})`);
+    }
+  }
+});
+
+test('writeFile checks its arguments in order', () => {
+  const usage = invalidArg('writeFile(path: string, data: Uint8Array)');
+  const notUint8 = invalidArg('data must be a Uint8Array');
+  assert.throws(() => addon.writeFile('/x'), usage);
+  assert.throws(() => addon.writeFile(42, new Uint8Array(1)), usage);
+  assert.throws(() => addon.writeFile(42, 'text'), usage);
+  for (const data of ['text', new ArrayBuffer(4), new DataView(new ArrayBuffer(4)), [1, 2], null]) {
+    assert.throws(() => addon.writeFile('/x', data), usage, String(data));
+  }
+  for (const data of [new Uint16Array(2), new Int8Array(2), new Uint8ClampedArray(2),
+    new Float64Array(1)]) {
+    assert.throws(() => addon.writeFile('/x', data), notUint8, data.constructor.name);
+  }
+});
+
+test('copyFile needs two strings', () => {
+  const usage = invalidArg('copyFile(source: string, destination: string)');
+  assert.throws(() => addon.copyFile('/a'), usage);
+  assert.throws(() => addon.copyFile(1, '/b'), usage);
+  assert.throws(() => addon.copyFile('/a', 2), usage);
+});
+
+test('extra arguments are ignored and the argument-less functions ignore any', async () => {
+  assert.equal(typeof addon.isSignedIn('x'), 'boolean');
+  const hash = addon.identityTokenHash(1, 2);
+  assert.ok(hash === null || typeof hash === 'string');
+  assert.equal(await addon.readFile('/nonexistent/orvo', 1, 2, 3, 4, 5), null);
+  assert.deepEqual(await addon.list('/nonexistent/orvo', {}), []);
+});
+
+test('an empty string is a valid argument', async () => {
+  assert.equal(await addon.readFile(''), null);
+  assert.equal(await addon.sha256(''), null);
+  assert.equal(await addon.remove(''), undefined);
+  assert.deepEqual(await addon.list(''), []);
+});

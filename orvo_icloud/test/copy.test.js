@@ -1,0 +1,69 @@
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const test = require('node:test');
+const { addon, localFolder, rejection, hiddenLeftovers } = require('./helpers');
+
+test('a missing source rejects before anything is created', async () => {
+  const dir = localFolder();
+  await assert.rejects(addon.copyFile(path.join(dir, 'missing'), path.join(dir, 'new', 'dest')),
+    rejection('not_found', 'Source file does not exist'));
+  assert.equal(fs.existsSync(path.join(dir, 'new')), false);
+});
+
+test('copies into new folders, replaces an existing destination, leaves no staging file', async () => {
+  const dir = localFolder();
+  const source = path.join(dir, 'source.txt');
+  fs.writeFileSync(source, 'source content');
+  fs.chmodSync(source, 0o600);
+  const destination = path.join(dir, 'x', 'y', 'report.txt');
+  assert.equal(await addon.copyFile(source, destination), undefined);
+  assert.equal(fs.readFileSync(destination, 'utf8'), 'source content');
+  assert.equal(fs.statSync(destination).mode & 0o777, 0o600);
+
+  fs.writeFileSync(destination, 'an older and longer destination content');
+  fs.chmodSync(destination, 0o644);
+  fs.writeFileSync(path.join(dir, 'x', 'y', '.report.txt.orvo-copy'), 'left by an earlier run');
+  await addon.copyFile(source, destination);
+  assert.equal(fs.readFileSync(destination, 'utf8'), 'source content');
+  assert.equal(fs.statSync(destination).mode & 0o777, 0o644, 'the replaced file keeps its mode');
+  assert.deepEqual(hiddenLeftovers(path.join(dir, 'x', 'y')), []);
+  assert.equal(fs.readFileSync(source, 'utf8'), 'source content');
+});
+
+test('folders are copied whole, links as links, and replace a folder in one step', async () => {
+  const dir = localFolder();
+  const source = path.join(dir, 'tree');
+  fs.mkdirSync(path.join(source, 'inner', '.hidden'), { recursive: true });
+  fs.writeFileSync(path.join(source, 'inner', 'a'), 'A');
+  fs.writeFileSync(path.join(source, 'inner', '.hidden', 'b'), 'B');
+  fs.symlinkSync('../outside-target', path.join(source, 'link'));
+  const destination = path.join(dir, 'copy');
+  fs.mkdirSync(destination);
+  fs.writeFileSync(path.join(destination, 'old-only'), 'old');
+  await addon.copyFile(source, destination);
+  assert.deepEqual(fs.readdirSync(destination).sort(), ['inner', 'link']);
+  assert.equal(fs.readFileSync(path.join(destination, 'inner', '.hidden', 'b'), 'utf8'), 'B');
+  assert.equal(fs.readlinkSync(path.join(destination, 'link')), '../outside-target');
+  assert.deepEqual(hiddenLeftovers(dir), []);
+});
+
+test('a copy onto itself keeps the content', async () => {
+  const dir = localFolder();
+  const file = path.join(dir, 'self');
+  fs.writeFileSync(file, 'same');
+  await addon.copyFile(file, file);
+  assert.equal(fs.readFileSync(file, 'utf8'), 'same');
+  assert.deepEqual(hiddenLeftovers(dir), []);
+});
+
+test('a copy that cannot be made leaves no staging file and the destination as it was', async () => {
+  const dir = localFolder();
+  // Sockets and devices are not copied: the staging copy fails.
+  const destination = path.join(dir, 'dest');
+  fs.writeFileSync(destination, 'unchanged');
+  await assert.rejects(addon.copyFile('/dev/null', destination), rejection('io'));
+  assert.equal(fs.readFileSync(destination, 'utf8'), 'unchanged');
+  assert.deepEqual(hiddenLeftovers(dir), []);
+});

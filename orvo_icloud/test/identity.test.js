@@ -1,0 +1,48 @@
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const test = require('node:test');
+const { addon, root, containerId, signIn, signOut, sha256Hex } = require('./helpers');
+
+test('signed out: no token, no hash, no container', async () => {
+  signOut();
+  assert.equal(addon.isSignedIn(), false);
+  assert.equal(addon.identityTokenHash(), null);
+  assert.equal(await addon.resolveContainer(containerId), null);
+  fs.writeFileSync(path.join(root, '.identity'), '');
+  assert.equal(addon.isSignedIn(), false, 'an empty token file is no account');
+  fs.rmSync(path.join(root, '.identity'));
+  fs.mkdirSync(path.join(root, '.identity'));
+  assert.equal(addon.isSignedIn(), false, 'a folder is no token');
+  fs.rmdirSync(path.join(root, '.identity'));
+});
+
+test('signed in: the hash is the SHA-256 of the token bytes, stable between calls', () => {
+  const token = Buffer.from([0, 1, 2, 0xff, 0x80, 10]);
+  signIn(token);
+  assert.equal(addon.isSignedIn(), true);
+  const hash = addon.identityTokenHash();
+  assert.match(hash, /^[0-9a-f]{64}$/);
+  assert.equal(hash, sha256Hex(token));
+  assert.equal(addon.identityTokenHash(), hash);
+  signIn('another account');
+  assert.notEqual(addon.identityTokenHash(), hash);
+});
+
+test('a container resolves to <root>/<id>, created when missing', async () => {
+  signIn();
+  const id = 'iCloud~com~example~fresh';
+  const container = await addon.resolveContainer(id);
+  assert.equal(container, path.join(root, id));
+  assert.ok(fs.statSync(container).isDirectory());
+  assert.equal(await addon.resolveContainer(id), container);
+});
+
+test('an id that is not one safe path component never resolves', async () => {
+  signIn();
+  for (const id of ['', '.', '..', 'a/b', '../escape', '/etc', 'x\0y']) {
+    assert.equal(await addon.resolveContainer(id), null, JSON.stringify(id));
+  }
+  assert.equal(fs.existsSync(path.join(root, '..', 'escape')), false);
+});

@@ -1,0 +1,105 @@
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const test = require('node:test');
+const {
+  addon, cloudFolder, localFolder, setAttribute, rejection, hiddenLeftovers,
+} = require('./helpers');
+
+test('readFile: missing is null, empty is an empty Buffer, bytes come back exactly', async () => {
+  const dir = localFolder();
+  assert.equal(await addon.readFile(path.join(dir, 'missing')), null);
+  assert.equal(await addon.readFile(path.join(dir, 'no', 'such', 'folder')), null);
+  fs.writeFileSync(path.join(dir, 'empty'), '');
+  const empty = await addon.readFile(path.join(dir, 'empty'));
+  assert.ok(Buffer.isBuffer(empty));
+  assert.equal(empty.length, 0);
+  const bytes = Buffer.from(Array.from({ length: 300000 }, (_, i) => (i * 7) & 0xff));
+  fs.writeFileSync(path.join(dir, 'bytes'), bytes);
+  assert.ok((await addon.readFile(path.join(dir, 'bytes'))).equals(bytes));
+});
+
+test('readFile: a cloud item whose current content is not here reads as null', async () => {
+  const dir = await cloudFolder();
+  const cases = { 'not-downloaded': null, downloaded: null, current: 'content' };
+  for (const [status, expected] of Object.entries(cases)) {
+    const p = path.join(dir, status);
+    fs.writeFileSync(p, 'content');
+    setAttribute(p, 'user.cloud.status', status);
+    const value = await addon.readFile(p);
+    assert.equal(value === null ? null : value.toString(), expected, status);
+  }
+  fs.writeFileSync(path.join(dir, '.placeholder-only.icloud'), '');
+  assert.equal(await addon.readFile(path.join(dir, 'placeholder-only')), null);
+});
+
+test('readFile: other failures reject with the description and its code', async () => {
+  const dir = localFolder();
+  await assert.rejects(addon.readFile(dir), (error) => {
+    assert.ok(rejection('io')(error));
+    assert.match(error.message, new RegExp(`^The file "${dir}" couldn't be read: Is a directory\\.$`));
+    return true;
+  });
+});
+
+test('writeFile: creates missing folders, writes exactly the view, fulfils with undefined', async () => {
+  const dir = localFolder();
+  const target = path.join(dir, 'a', 'b', 'c.bin');
+  const backing = Buffer.from('0123456789');
+  assert.equal(await addon.writeFile(target, backing.subarray(2, 5)), undefined);
+  assert.equal(fs.readFileSync(target, 'latin1'), '234');
+  await addon.writeFile(target, new Uint8Array(0));
+  assert.equal(fs.statSync(target).size, 0);
+  assert.deepEqual(hiddenLeftovers(path.dirname(target)), []);
+});
+
+test('writeFile: the bytes are taken at call time', async () => {
+  const target = path.join(localFolder(), 'f');
+  const data = new Uint8Array([1, 2, 3]);
+  const pending = addon.writeFile(target, data);
+  data.fill(9);
+  await pending;
+  assert.deepEqual([...fs.readFileSync(target)], [1, 2, 3]);
+});
+
+test('writeFile: replaces the content whole and keeps the permission bits', async () => {
+  const dir = localFolder();
+  const target = path.join(dir, 'doc.txt');
+  fs.writeFileSync(target, 'a much longer previous content');
+  fs.chmodSync(target, 0o640);
+  const before = fs.statSync(target).ino;
+  await addon.writeFile(target, Buffer.from('new'));
+  assert.equal(fs.readFileSync(target, 'utf8'), 'new');
+  assert.equal(fs.statSync(target).mode & 0o7777, 0o640);
+  assert.notEqual(fs.statSync(target).ino, before, 'a new file took the old one\'s place');
+  assert.deepEqual(hiddenLeftovers(dir), []);
+});
+
+test('writeFile: a file where a parent folder should be rejects with the folder error', async () => {
+  const dir = localFolder();
+  fs.writeFileSync(path.join(dir, 'file'), 'x');
+  await assert.rejects(addon.writeFile(path.join(dir, 'file', 'sub', 'x'), Buffer.from('y')),
+    rejection('io', `The folder "${path.join(dir, 'file')}" couldn't be created because a file with the same name already exists.`));
+  assert.equal(fs.readFileSync(path.join(dir, 'file'), 'utf8'), 'x');
+});
+
+test('writeFile: a failed write leaves the target and the folder as they were', async () => {
+  const dir = localFolder();
+  const target = path.join(dir, 'folder-in-the-way');
+  fs.mkdirSync(target);
+  fs.writeFileSync(path.join(target, 'inside'), 'kept');
+  await assert.rejects(addon.writeFile(target, Buffer.from('data')), rejection('io'));
+  assert.equal(fs.readFileSync(path.join(target, 'inside'), 'utf8'), 'kept');
+  assert.deepEqual(hiddenLeftovers(dir), []);
+});
+
+test('writeFile then readFile inside the cloud drops the stale sync state', async () => {
+  const dir = await cloudFolder();
+  const p = path.join(dir, 'doc');
+  fs.writeFileSync(p, 'old');
+  setAttribute(p, 'user.cloud.status', 'downloaded');
+  assert.equal(await addon.readFile(p), null);
+  await addon.writeFile(p, Buffer.from('mine'));
+  assert.equal((await addon.readFile(p)).toString(), 'mine', 'the new local content is current');
+});
