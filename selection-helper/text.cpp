@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -95,7 +97,10 @@ std::u16string trimWhitespaceAndNewlines(std::u16string_view text) {
 }
 
 bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
-  if (a == b) return true;
+  // The usual case, a value read back exactly as written, costs one memcmp.
+  if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0) {
+    return true;
+  }
   const icu::Normalizer2* normalizer = nfd();
   if (normalizer == nullptr || a.size() > kMaxIcuLength || b.size() > kMaxIcuLength) return false;
 
@@ -103,8 +108,8 @@ bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
   // suffix normalize identically once each split sits before a character that never
   // combines with what precedes it.
   const std::size_t shorter = std::min(a.size(), b.size());
-  std::size_t prefix = 0;
-  while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
+  std::size_t prefix =
+      static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin());
   auto splitsCleanly = [&](std::u16string_view text, std::size_t at) {
     if (at == 0 || at >= text.size()) return true;
     if (U16_IS_TRAIL(text[at]) && U16_IS_LEAD(text[at - 1])) return false;
