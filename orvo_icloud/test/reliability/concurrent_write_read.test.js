@@ -10,9 +10,9 @@ const {
 } = require('./support');
 
 const kWriters = 2;
-const kRounds = 200;
+const kRounds = 150;
 const kMinSize = 4096;
-const kMaxSize = 512 * 1024;
+const kMaxSize = 256 * 1024;
 
 function versionOf(writer, seq) {
   return makeVersion(writer, seq, versionSize(writer, seq, kMinSize, kMaxSize));

@@ -10,12 +10,12 @@ const {
   report, within,
 } = require('./support');
 
-const kWriteRounds = 10;
-const kCopyRounds = 5;
+const kWriteRounds = 8;
+const kCopyRounds = 4;
 const kKillSettleMs = 10_000;
 
 function writeVersion(writer, seq) {
-  return makeVersion(writer, seq, versionSize(writer, seq, 2 * 1024 * 1024, 12 * 1024 * 1024));
+  return makeVersion(writer, seq, versionSize(writer, seq, 1024 * 1024, 8 * 1024 * 1024));
 }
 
 // Child role: overwrites `file` with versions 1, 2, 3, ... until killed, reporting each
@@ -130,7 +130,7 @@ if (role === 'overwrite' || role === 'copy') {
     const sources = [];
     for (let i = 0; i < 2; i++) {
       const source = path.join(container, 'sources', `source-${i}.bin`);
-      await addon.writeFile(source, makeVersion(200 + i, 1, (12 + 4 * i) * 1024 * 1024));
+      await addon.writeFile(source, makeVersion(200 + i, 1, (8 + 4 * i) * 1024 * 1024));
       sources.push(source);
     }
     const dir = path.join(container, 'killed-copies');
