@@ -1,0 +1,163 @@
+'use strict';
+// The side-by-side benchmarks. Each takes the loaded addon, a working folder inside the
+// cloud container and a size scale, and gives rows for the table: what was measured,
+// the addon's figure, the reference's figure, and the ratio (above 1 = addon faster).
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const fsp = require('node:fs/promises');
+const path = require('node:path');
+const { spawnSync, execFileSync } = require('node:child_process');
+const { MiB, sideBySide, flushDisc } = require('./measure');
+
+const GiB = 1024 * MiB;
+
+function scaled(full, scale, minimum) {
+  return Math.max(minimum, Math.round(full * scale));
+}
+
+function sizeLabel(bytes) {
+  return bytes >= GiB ? `${+(bytes / GiB).toFixed(2)} GiB` : `${+(bytes / MiB).toFixed(2)} MiB`;
+}
+
+function rate(bytes, secondsTaken) {
+  return `${(bytes / MiB / secondsTaken).toFixed(0)} MiB/s`;
+}
+
+function ratioRow(name, oursText, theirsText, ratio, target = '') {
+  return { name, ours: oursText, theirs: theirsText, ratio: `${ratio.toFixed(2)}x`, target };
+}
+
+// Writes `bytes` of incompressible data in 16 MiB blocks.
+function writeFiller(file, bytes) {
+  const block = crypto.randomBytes(Math.min(bytes, 16 * MiB));
+  const fd = fs.openSync(file, 'w');
+  try {
+    for (let written = 0; written < bytes; written += block.length) {
+      fs.writeSync(fd, block, 0, Math.min(block.length, bytes - written));
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+async function sha256Benchmark(addon, dir, scale) {
+  const bytes = scaled(GiB, scale, MiB);
+  const file = path.join(dir, 'hash-input.bin');
+  writeFiller(file, bytes);
+  const openssl = () => {
+    const out = execFileSync('openssl', ['dgst', '-sha256', '-r', file], { encoding: 'utf8' });
+    return out.split(' ')[0];
+  };
+  // Same answer first, then the same file from the page cache for both.
+  const reference = openssl();
+  if ((await addon.sha256(file)) !== reference) throw new Error('sha256 differs from openssl');
+  const times = await sideBySide(5, () => addon.sha256(file), async () => openssl());
+
+  const child = spawnSync(process.execPath, [path.join(__dirname, 'sha256_peak_memory.js'), file],
+                          { env: process.env, encoding: 'utf8' });
+  if (child.status !== 0) throw new Error(`peak memory child failed: ${child.stderr}`);
+  const memory = JSON.parse(child.stdout);
+  if (memory.digest !== reference) throw new Error('sha256 in the child differs from openssl');
+  const growth = (memory.after - memory.before) / MiB;
+  fs.rmSync(file);
+  return [
+    ratioRow(`sha256, ${sizeLabel(bytes)}`, rate(bytes, times.ours),
+             `openssl dgst -sha256: ${rate(bytes, times.theirs)}`, times.theirs / times.ours,
+             '>= 0.90x'),
+    { name: `sha256, ${sizeLabel(bytes)}: peak RSS growth`, ours: `${growth.toFixed(1)} MiB`,
+      theirs: '', ratio: '', target: '<= 16 MiB' },
+  ];
+}
+
+async function readFileBenchmark(addon, dir, scale) {
+  const bytes = scaled(64 * MiB, scale, MiB);
+  const file = path.join(dir, 'read-input.bin');
+  writeFiller(file, bytes);
+  if (!(await addon.readFile(file)).equals(await fsp.readFile(file))) {
+    throw new Error('readFile differs from fs.promises.readFile');
+  }
+  const times = await sideBySide(15, () => addon.readFile(file), () => fsp.readFile(file));
+  fs.rmSync(file);
+  return [ratioRow(`readFile, ${sizeLabel(bytes)}`, rate(bytes, times.ours),
+                   `fs.promises.readFile: ${rate(bytes, times.theirs)}`,
+                   times.theirs / times.ours)];
+}
+
+async function listBenchmark(addon, dir, scale) {
+  const files = scaled(50_000, scale, 100);
+  const perFolder = 1000;
+  const root = path.join(dir, 'list-tree');
+  for (let i = 0; i < files; i++) {
+    const folder = path.join(root, `folder-${Math.floor(i / perFolder)}`);
+    if (i % perFolder === 0) fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, `file-${i}.txt`), `file ${i}\n`);
+  }
+  const listed = await addon.list(root);
+  if (listed.length !== files) throw new Error(`list gave ${listed.length} of ${files} files`);
+  const readdirAndLstat = async () => {
+    const names = await fsp.readdir(root, { recursive: true });
+    return Promise.all(names.map((name) => fsp.lstat(path.join(root, name))));
+  };
+  const times = await sideBySide(5, () => addon.list(root), readdirAndLstat);
+  fs.rmSync(root, { recursive: true });
+  const perSecond = (s) => `${(files / s / 1000).toFixed(0)}k files/s`;
+  return [ratioRow(`list, ${files} files`, perSecond(times.ours),
+                   `readdir (recursive) + lstat: ${perSecond(times.theirs)}`,
+                   times.theirs / times.ours)];
+}
+
+async function copyFileBenchmark(addon, dir, scale) {
+  const bytes = scaled(256 * MiB, scale, MiB);
+  const source = path.join(dir, 'copy-source.bin');
+  const ours = path.join(dir, 'copy-ours.bin');
+  const theirs = path.join(dir, 'copy-theirs.bin');
+  writeFiller(source, bytes);
+  const clear = async () => {
+    fs.rmSync(ours, { force: true });
+    fs.rmSync(theirs, { force: true });
+    flushDisc();
+  };
+  await addon.copyFile(source, ours);
+  if (!fs.readFileSync(ours).equals(fs.readFileSync(source))) throw new Error('copy differs');
+  const times = await sideBySide(5, () => addon.copyFile(source, ours),
+                                 () => fsp.copyFile(source, theirs), clear);
+  await clear();
+  fs.rmSync(source);
+  return [ratioRow(`copyFile, ${sizeLabel(bytes)} (new destination)`, rate(bytes, times.ours),
+                   `fs.promises.copyFile: ${rate(bytes, times.theirs)}`,
+                   times.theirs / times.ours)];
+}
+
+async function writeFileBenchmark(addon, dir, scale, writeFileAtomic) {
+  const count = scaled(1000, scale, 20);
+  const blocks = 5;
+  const data = crypto.randomBytes(4096);
+  const oursDir = path.join(dir, 'writes-ours');
+  const theirsDir = path.join(dir, 'writes-theirs');
+  fs.mkdirSync(oursDir);
+  fs.mkdirSync(theirsDir);
+  let next = 0;
+  // Each run writes one block of new files in sequence, awaiting each write.
+  const block = (write, folder) => async () => {
+    const first = next;
+    for (let i = 0; i < Math.ceil(count / blocks); i++) {
+      await write(path.join(folder, `file-${first + i}.bin`), data);
+    }
+  };
+  const times = await sideBySide(
+    blocks, block((file, bytes) => addon.writeFile(file, bytes), oursDir),
+    block((file, bytes) => writeFileAtomic(file, bytes), theirsDir),
+    async () => { next += Math.ceil(count / blocks); flushDisc(); });
+  fs.rmSync(oursDir, { recursive: true });
+  fs.rmSync(theirsDir, { recursive: true });
+  const perBlock = Math.ceil(count / blocks);
+  const perSecond = (s) => `${(perBlock / s).toFixed(0)} files/s`;
+  return [ratioRow(`writeFile, 4 KiB files (${perBlock * blocks} each)`, perSecond(times.ours),
+                   `write-file-atomic (fsync on): ${perSecond(times.theirs)}`,
+                   times.theirs / times.ours)];
+}
+
+module.exports = {
+  sha256Benchmark, readFileBenchmark, listBenchmark, copyFileBenchmark, writeFileBenchmark,
+};
