@@ -67,3 +67,13 @@ test('a copy that cannot be made leaves no staging file and the destination as i
   assert.equal(fs.readFileSync(destination, 'utf8'), 'unchanged');
   assert.deepEqual(hiddenLeftovers(dir), []);
 });
+
+test('a folder copied into itself is refused and leaves nothing behind', async () => {
+  const dir = localFolder();
+  const tree = path.join(dir, 'tree');
+  fs.mkdirSync(tree);
+  fs.writeFileSync(path.join(tree, 'a'), 'A');
+  await assert.rejects(addon.copyFile(tree, path.join(tree, 'inner', 'copy')), rejection('io'));
+  assert.deepEqual(fs.readdirSync(tree).sort(), ['a', 'inner']);
+  assert.deepEqual(fs.readdirSync(path.join(tree, 'inner')), []);
+});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../hex.h"
+#include "cloud_layout.h"
 #include "file_descriptor.h"
 #include "posix_errors.h"
 
@@ -217,6 +218,11 @@ Outcome CreateDirectoryWithAncestors(const std::string& path) {
 
 Outcome CopyItem(const std::string& from, const std::string& to) {
   if (ItemExists(to)) return Fail(Action::kWrite, EEXIST, to);
+  // A folder copied into itself would grow while it is walked.
+  const std::string source = NormalisedAbsolute(from);
+  if (NormalisedAbsolute(to).starts_with(source == "/" ? source : source + "/")) {
+    return Fail(Action::kWrite, EINVAL, to);
+  }
   Outcome outcome = CopyTree(from, to);
   if (!outcome.ok) {
     // Take back whatever part of the copy was made.
