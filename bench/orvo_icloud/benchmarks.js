@@ -54,7 +54,8 @@ async function sha256Benchmark(addon, dir, scale) {
   if ((await addon.sha256(file)) !== reference) throw new Error('sha256 differs from openssl');
   const times = await sideBySide(5, () => addon.sha256(file), async () => openssl());
 
-  const child = spawnSync(process.execPath, [path.join(__dirname, 'sha256_peak_memory.js'), file],
+  const child = spawnSync(process.execPath,
+                          [path.join(__dirname, 'sha256_peak_memory.js'), file],
                           { env: process.env, encoding: 'utf8' });
   if (child.status !== 0) throw new Error(`peak memory child failed: ${child.stderr}`);
   const memory = JSON.parse(child.stdout);

@@ -6,13 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const kRepoRoot = path.resolve(__dirname, '..', '..');
 const kContainerId = 'iCloud~com~orvo~desktop';
-
-function addonPath() {
-  return process.env.ORVO_ICLOUD_ADDON ||
-         path.join(kRepoRoot, 'build', 'orvo_icloud', 'orvo_icloud.node');
-}
 
 // Points this process (and children it starts) at a new signed-in cloud root. Must run
 // before the addon is loaded.
@@ -28,8 +22,15 @@ function makeCloudHome() {
   return base;
 }
 
+// Through the package entry, which takes the addon named by ORVO_ICLOUD_ADDON and falls
+// back to the repository's build (build/orvo_icloud/orvo_icloud.node).
 function loadAddon() {
-  return require(addonPath());
+  return require(path.join(__dirname, '..', '..', 'orvo_icloud'));
+}
+
+// The addon file that loadAddon loaded.
+function loadedAddonPath() {
+  return Object.keys(require.cache).find((file) => file.endsWith('.node')) || 'not loaded';
 }
 
 async function openContainer(addon) {
@@ -38,4 +39,4 @@ async function openContainer(addon) {
   return container;
 }
 
-module.exports = { addonPath, makeCloudHome, loadAddon, openContainer };
+module.exports = { makeCloudHome, loadAddon, loadedAddonPath, openContainer };

@@ -24,7 +24,8 @@ async function seconds(fn) {
 async function sideBySide(reps, ours, theirs, before = async () => {}) {
   const times = { ours: [], theirs: [] };
   for (let i = 0; i < reps; i++) {
-    const order = i % 2 ? [['theirs', theirs], ['ours', ours]] : [['ours', ours], ['theirs', theirs]];
+    const pair = [['ours', ours], ['theirs', theirs]];
+    const order = i % 2 ? pair.reverse() : pair;
     for (const [who, fn] of order) {
       await before();
       times[who].push(await seconds(fn));

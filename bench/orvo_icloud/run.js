@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { addonPath, makeCloudHome, loadAddon, openContainer } = require('./environment');
+const { makeCloudHome, loadAddon, loadedAddonPath, openContainer } = require('./environment');
 const benchmarks = require('./benchmarks');
 
 function loadWriteFileAtomic() {
@@ -26,7 +26,8 @@ function printTable(rows) {
   ];
   const widths = columns.map(([title, key]) =>
     Math.max(title.length, ...rows.map((row) => String(row[key]).length)));
-  const line = (cells) => cells.map((cell, i) => String(cell).padEnd(widths[i])).join('  ').trimEnd();
+  const line = (cells) =>
+    cells.map((cell, i) => String(cell).padEnd(widths[i])).join('  ').trimEnd();
   console.log(line(columns.map(([title]) => title)));
   console.log(line(widths.map((w) => '-'.repeat(w))));
   for (const row of rows) console.log(line(columns.map(([, key]) => row[key])));
@@ -44,7 +45,7 @@ async function main() {
     fs.mkdirSync(dir);
     const cpu = (os.cpus()[0] || {}).model || 'unknown CPU';
     const openssl = execFileSync('openssl', ['version'], { encoding: 'utf8' }).trim();
-    console.log(`orvo_icloud benchmarks, scale ${scale}: ${addonPath()}`);
+    console.log(`orvo_icloud benchmarks, scale ${scale}: ${loadedAddonPath()}`);
     console.log(`node ${process.version}, ${openssl}, ${os.cpus().length} x ${cpu}, ` +
                 `working folder ${base}`);
     console.log('ratio = reference time / orvo_icloud time (above 1: the addon is faster)\n');

@@ -10,13 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
-const kRepoRoot = path.resolve(__dirname, '..', '..', '..');
 const kContainerId = 'iCloud~com~orvo~desktop';
-
-function addonPath() {
-  return process.env.ORVO_ICLOUD_ADDON ||
-         path.join(kRepoRoot, 'build', 'orvo_icloud', 'orvo_icloud.node');
-}
 
 // Creates a signed-in cloud root and a private runtime folder below a new temp folder and
 // points this process's environment at them (before the addon is loaded). `dataName`
@@ -34,8 +28,10 @@ function makeCloudHome(t, dataName = 'data') {
   return { base, dataHome, runtimeDir };
 }
 
+// Through the package entry, which takes the addon named by ORVO_ICLOUD_ADDON and falls
+// back to the repository's or the package's own build.
 function loadAddon() {
-  return require(addonPath());
+  return require(path.join(__dirname, '..', '..'));
 }
 
 async function openContainer(addon) {
@@ -134,6 +130,6 @@ function within(ms, promise, what) {
 }
 
 module.exports = {
-  addonPath, makeCloudHome, loadAddon, openContainer, versionSize, makeVersion, identify,
+  makeCloudHome, loadAddon, openContainer, versionSize, makeVersion, identify,
   sha256Hex, runChild, report, within,
 };
