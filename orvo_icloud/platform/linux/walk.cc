@@ -37,11 +37,11 @@ void WalkFolder(int fd, const std::string& path, std::optional<int> depth,
     WalkItem item;
     item.path = prefix + name;
     struct statx info {};
-    if (statx(::dirfd(dir), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_SIZE, &info) == 0) {
-      FillFromStatx(info, item.attributes);
-    }
-    if (childDepth && *childDepth >= 2) {
+    const bool described = statx(::dirfd(dir), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                 STATX_TYPE | STATX_SIZE, &info) == 0;
+    if (described) FillFromStatx(info, item.attributes);
+    // An item that cannot be described is listed as a plain file with nothing known.
+    if (described && childDepth && *childDepth >= 2) {
       ReadSyncState(item.path, item.attributes);
     } else {
       item.attributes.isCloudItem = false;
