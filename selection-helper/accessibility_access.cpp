@@ -59,8 +59,12 @@ std::optional<std::u16string> trimmedNonEmpty(std::optional<std::u16string> text
 
 }  // namespace
 
+TrustStatusResponse promptTrustedAccessibility(Platform& platform) {
+  return TrustStatusResponse{platform.isProcessTrustedWithPrompt()};
+}
+
 Status requireTrustedAccessibility(Platform& platform) {
-  if (!platform.isProcessTrustedWithPrompt()) return HelperError::permissionRequired();
+  if (!promptTrustedAccessibility(platform).trusted) return HelperError::permissionRequired();
   return done();
 }
 

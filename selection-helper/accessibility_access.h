@@ -37,6 +37,10 @@ inline constexpr AXCode kNoValue = -25212;
 // option, so an untrusted process may see the system's permission prompt.
 Status requireTrustedAccessibility(Platform& platform);
 
+// The permission state, asking the system to show its prompt when it is missing.
+// Replies at once; never waits for the user's decision.
+TrustStatusResponse promptTrustedAccessibility(Platform& platform);
+
 // The platform's name for a code, e.g. "noValue"; "unknown(<code>)" otherwise.
 std::string describeAXError(AXCode code);
 

@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include "accessibility_access.h"
 #include "capture_selection.h"
 #include "replace_arguments.h"
 #include "replace_selection.h"
@@ -15,7 +16,7 @@ Result<ReplyPayload> dispatch(std::span<const std::string> argv, Platform& platf
     return ReplyPayload{TrustStatusResponse{platform.isProcessTrusted()}};
   }
   if (command == "prompt-trust") {
-    return ReplyPayload{TrustStatusResponse{platform.isProcessTrustedWithPrompt()}};
+    return ReplyPayload{promptTrustedAccessibility(platform)};
   }
   if (command == "capture-selection") {
     Result<CaptureResponse> capture = captureSelection(platform);

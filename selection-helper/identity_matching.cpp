@@ -19,7 +19,8 @@ HelperError inputChanged() {
 }  // namespace
 
 bool identitiesMatch(const ElementIdentity& expected, const ElementIdentity& current) {
-  return fieldsMatch(expected.role, current.role) && fieldsMatch(expected.subrole, current.subrole) &&
+  return fieldsMatch(expected.role, current.role) &&
+         fieldsMatch(expected.subrole, current.subrole) &&
          fieldsMatch(expected.identifier, current.identifier) &&
          fieldsMatch(expected.title, current.title) &&
          fieldsMatch(expected.description, current.description);
@@ -30,8 +31,7 @@ Result<ReplacementFallbackState> replacementFallbackState(
     const ElementIdentity& expectedIdentity, const std::u16string& originalValue,
     const std::u16string& expectedUpdatedValue, std::int64_t rangeLocation,
     std::int64_t rangeLength) {
-  Result<Element> current =
-      focusedElement(platform, applicationElement(platform, applicationPid));
+  Result<Element> current = focusedElement(platform, applicationElement(platform, applicationPid));
   if (!current) return std::move(current).error();
   if (!platform.sameElement(*current, focused)) return inputChanged();
   if (!identitiesMatch(expectedIdentity, elementIdentity(platform, *current))) {

@@ -4,8 +4,8 @@
 
 namespace selection_helper {
 
-std::optional<std::u16string> replaceRangeInValue(std::u16string_view value,
-                                                  std::int64_t location, std::int64_t length,
+std::optional<std::u16string> replaceRangeInValue(std::u16string_view value, std::int64_t location,
+                                                  std::int64_t length,
                                                   std::u16string_view replacement) {
   const auto size = static_cast<std::int64_t>(value.size());
   if (location < 0 || length < 0 || location > size || length > size - location) {

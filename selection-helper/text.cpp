@@ -108,8 +108,8 @@ bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
   // suffix normalize identically once each split sits before a character that never
   // combines with what precedes it.
   const std::size_t shorter = std::min(a.size(), b.size());
-  std::size_t prefix =
-      static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin());
+  std::size_t prefix = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin());
   auto splitsCleanly = [&](std::u16string_view text, std::size_t at) {
     if (at == 0 || at >= text.size()) return true;
     if (U16_IS_TRAIL(text[at]) && U16_IS_LEAD(text[at - 1])) return false;
@@ -121,7 +121,8 @@ bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
   while (suffix < shorter - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
     ++suffix;
   }
-  while (suffix > 0 && !(splitsCleanly(a, a.size() - suffix) && splitsCleanly(b, b.size() - suffix))) {
+  while (suffix > 0 &&
+         !(splitsCleanly(a, a.size() - suffix) && splitsCleanly(b, b.size() - suffix))) {
     --suffix;
   }
 

@@ -31,9 +31,17 @@ using selection_helper::replaceRangeInValue;
 // decomposed letters with combining marks.
 std::u16string makeValue() {
   const std::u16string pieces[] = {
-      u"quick ", u"brown ", u"cafe\u0301 ", u"\U0001F600 ", u"n\u0303o\u0308 ",
-      u"\U0001F468\u200D\U0001F469\u200D\U0001F467 ", u"\U0001F1EB\U0001F1F7 ",
-      u"\U0001F44D\U0001F3FD ", u"line\r\n", u"\u1E0D\u0307 ", u"plain text here. ",
+      u"quick ",
+      u"brown ",
+      u"cafe\u0301 ",
+      u"\U0001F600 ",
+      u"n\u0303o\u0308 ",
+      u"\U0001F468\u200D\U0001F469\u200D\U0001F467 ",
+      u"\U0001F1EB\U0001F1F7 ",
+      u"\U0001F44D\U0001F3FD ",
+      u"line\r\n",
+      u"\u1E0D\u0307 ",
+      u"plain text here. ",
   };
   constexpr std::size_t kUnits = (1u << 20) / sizeof(char16_t);
   std::u16string value;
@@ -69,10 +77,10 @@ std::optional<std::u16string> naiveReplace(const std::u16string& value, std::int
 bool naiveEqual(const std::u16string& a, const std::u16string& b) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  const icu::UnicodeString left = nfd->normalize(
-      icu::UnicodeString(a.data(), static_cast<int32_t>(a.size())), status);
-  const icu::UnicodeString right = nfd->normalize(
-      icu::UnicodeString(b.data(), static_cast<int32_t>(b.size())), status);
+  const icu::UnicodeString left =
+      nfd->normalize(icu::UnicodeString(a.data(), static_cast<int32_t>(a.size())), status);
+  const icu::UnicodeString right =
+      nfd->normalize(icu::UnicodeString(b.data(), static_cast<int32_t>(b.size())), status);
   return left == right;
 }
 
@@ -119,10 +127,10 @@ int benchComputation() {
               value.size());
   std::printf("  %-44s %13s %13s\n", "", "ours", "naive");
   volatile bool sink = false;
-  const double mapOurs =
-      medianMicros(30, [&] { sink = replaceRangeInValue(value, location, length, replacement).has_value(); });
-  const double mapNaive =
-      medianMicros(30, [&] { sink = naiveReplace(value, location, length, replacement).has_value(); });
+  const double mapOurs = medianMicros(
+      30, [&] { sink = replaceRangeInValue(value, location, length, replacement).has_value(); });
+  const double mapNaive = medianMicros(
+      30, [&] { sink = naiveReplace(value, location, length, replacement).has_value(); });
   row("range mapping + updated value", mapOurs, mapNaive);
   const double sameOurs = medianMicros(30, [&] { sink = canonicallyEqual(readBack, updated); });
   const double sameNaive = medianMicros(30, [&] { sink = naiveEqual(readBack, updated); });

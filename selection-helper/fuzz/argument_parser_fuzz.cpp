@@ -19,8 +19,10 @@ namespace {
 std::vector<std::string> splitArguments(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments(1);
   for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) arguments.emplace_back();
-    else arguments.back().push_back(static_cast<char>(data[i]));
+    if (data[i] == 0)
+      arguments.emplace_back();
+    else
+      arguments.back().push_back(static_cast<char>(data[i]));
   }
   return arguments;
 }
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLookups(arguments, *map);
   } else {
     const std::string& message = map.error().message();
-    require(message.starts_with("Unexpected argument: ") || message.starts_with("Missing value for "));
+    require(message.starts_with("Unexpected argument: ") ||
+            message.starts_with("Missing value for "));
   }
 
   for (bool trusted : {false, true}) {

@@ -71,11 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       identity.description = maybeUtf16(input);
       writeJSON(platform, HelperSuccess(capture));
 
-      const bool serializable =
-          wellFormed(capture.bundleId) && wellFormed(capture.appName) &&
-          wellFormed(capture.selectedText) && wellFormed(identity.role) &&
-          wellFormed(identity.subrole) && wellFormed(identity.identifier) &&
-          wellFormed(identity.title) && wellFormed(identity.description);
+      const bool serializable = wellFormed(capture.bundleId) && wellFormed(capture.appName) &&
+                                wellFormed(capture.selectedText) && wellFormed(identity.role) &&
+                                wellFormed(identity.subrole) && wellFormed(identity.identifier) &&
+                                wellFormed(identity.title) && wellFormed(identity.description);
       const nlohmann::json reply = fuzzing::checkFraming(platform.writes);
       require(serializable != reply.is_discarded());
       if (!serializable) break;

@@ -1,9 +1,9 @@
 #include "platform/posix_process_io.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <unistd.h>
 
 namespace selection_helper {
 

@@ -69,8 +69,8 @@ TEST_F(AccessLayer, CopyAttributeClassifiesEveryOutcome) {
 TEST_F(AccessLayer, StringReadersTrimDropAndReportAsTheyShould) {
   struct Case {
     AttributeRead answer;
-    std::optional<std::u16string> trimmed;           // both trimming readers
-    bool permission;                                   // checking readers raise
+    std::optional<std::u16string> trimmed;  // both trimming readers
+    bool permission;                        // checking readers raise
     std::optional<std::u16string> raw;
   };
   const Case cases[] = {
@@ -117,8 +117,10 @@ TEST_F(AccessLayer, SelectedRangeNeedsARangeValue) {
     platform.element(id).answers["AXSelectedTextRange"] = c.answer;
     Result<SelectedRange> range = selectedRange(platform, element);
     ASSERT_EQ(range.ok(), c.expected.ok());
-    if (range) EXPECT_EQ(*range, *c.expected);
-    else EXPECT_EQ(range.error(), c.expected.error());
+    if (range)
+      EXPECT_EQ(*range, *c.expected);
+    else
+      EXPECT_EQ(range.error(), c.expected.error());
   }
 }
 

@@ -37,9 +37,13 @@ TEST(CaptureSelection, FailsAtTheFirstProblemInOrder) {
     HelperError error;
   };
   const Case cases[] = {
-      {"blank selection", [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedText", u"   \n"); },
+      {"blank selection",
+       [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedText", u"   \n"); },
        unavailable("No selected text was found in the focused input.")},
-      {"empty selection", [](EditorWorld& w) { w.field().selection = {3, 0}; },
+      {"empty selection",
+       [](EditorWorld& w) {
+         w.field().selection = {3, 0};
+       },
        unavailable("No selected text was found in the focused input.")},
       {"selected text not a string",
        [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedText", OtherValue{}); },

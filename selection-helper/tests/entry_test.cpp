@@ -24,8 +24,8 @@ std::string failure(const std::string& code, const std::string& message) {
   return R"({"ok":false,"code":")" + code + R"(","message":")" + message + "\"}\n";
 }
 
-const std::string kPermission =
-    failure("permission_required", "Enable Accessibility access for Orvo Desktop to use quickmend.");
+const std::string kPermission = failure(
+    "permission_required", "Enable Accessibility access for Orvo Desktop to use quickmend.");
 
 TEST(Entry, DispatchesOnTheExactCommandWord) {
   struct Case {
@@ -41,15 +41,25 @@ TEST(Entry, DispatchesOnTheExactCommandWord) {
       {{"h", ""}, true, failure("helper_error", "Unknown command: ")},
       {{"h", "trust"}, true, failure("helper_error", "Unknown command: trust")},
       {{"h", "a/\"b\"\n"}, true, failure("helper_error", "Unknown command: a/\\\"b\\\"\\n")},
-      {{"h", "trust-status", "--extra", "x"}, false, R"({"ok":true,"data":{"trusted":false}})" "\n"},
-      {{"h", "prompt-trust", "ignored"}, true, R"({"ok":true,"data":{"trusted":true}})" "\n"},
+      {{"h", "trust-status", "--extra", "x"},
+       false,
+       R"({"ok":true,"data":{"trusted":false}})"
+       "\n"},
+      {{"h", "prompt-trust", "ignored"},
+       true,
+       R"({"ok":true,"data":{"trusted":true}})"
+       "\n"},
       {{"h", "capture-selection"}, false, kPermission},
       {{"h", "replace-selection"}, false, kPermission},
-      {{"h", "replace-selection"}, true, failure("helper_error", "Missing integer argument: --pid")},
+      {{"h", "replace-selection"},
+       true,
+       failure("helper_error", "Missing integer argument: --pid")},
       // A malformed list is reported even without permission: parsing comes first.
-      {{"h", "replace-selection", "--pid", "42", "stray"}, false,
+      {{"h", "replace-selection", "--pid", "42", "stray"},
+       false,
        failure("helper_error", "Unexpected argument: stray")},
-      {{"h", "replace-selection", "--pid", "42", "--title"}, false,
+      {{"h", "replace-selection", "--pid", "42", "--title"},
+       false,
        failure("helper_error", "Missing value for --title")},
   };
   for (const Case& c : cases) {
@@ -74,21 +84,23 @@ TEST(Entry, RunsBothSelectionCommands) {
   EXPECT_EQ(run(world.platform, {"h", "capture-selection"}),
             R"({"ok":true,"data":{"bundleId":"com.example.editor","appName":"Editor","pid":100,)"
             R"("selectedText":"world","selectedRange":{"location":6,"length":5},)"
-            R"("focusedElement":{"role":"AXTextArea"}}})" "\n");
+            R"("focusedElement":{"role":"AXTextArea"}}})"
+            "\n");
 
   EditorWorld other;
-  EXPECT_EQ(run(other.platform, {"h", "replace-selection", "--pid", "100", "--bundle-id",
-                                 "com.example.editor", "--replacement-text", "there/\"you\"",
-                                 "--range-location", "6", "--range-length", "5", "--role",
-                                 "AXTextArea"}),
-            R"({"ok":true,"data":{"replaced":true}})" "\n");
+  EXPECT_EQ(
+      run(other.platform, {"h", "replace-selection", "--pid", "100", "--bundle-id",
+                           "com.example.editor", "--replacement-text", "there/\"you\"",
+                           "--range-location", "6", "--range-length", "5", "--role", "AXTextArea"}),
+      R"({"ok":true,"data":{"replaced":true}})"
+      "\n");
   EXPECT_EQ(other.text(), u"hello there/\"you\"");
 
   EditorWorld moved;
   moved.platform.answer(moved.input, "AXSelectedTextRange", TextRange{0, 5});
-  EXPECT_EQ(run(moved.platform, {"h", "replace-selection", "--pid", "100", "--bundle-id", "",
-                                 "--replacement-text", "x", "--range-location", "6",
-                                 "--range-length", "5", "--role", "AXTextArea"}),
+  EXPECT_EQ(run(moved.platform,
+                {"h", "replace-selection", "--pid", "100", "--bundle-id", "", "--replacement-text",
+                 "x", "--range-location", "6", "--range-length", "5", "--role", "AXTextArea"}),
             failure("selection_unavailable", "Selected range changed before replacement."));
 }
 

@@ -134,8 +134,7 @@ void FakePlatform::settlePending(FakeElement& target) {
   target.pending.reset();
 }
 
-AttributeRead FakePlatform::copyAttributeValue(const Element& element,
-                                               std::string_view attribute) {
+AttributeRead FakePlatform::copyAttributeValue(const Element& element, std::string_view attribute) {
   FakeElement* target = find(element);
   AttributeRead read{kUnsupported, std::nullopt};
   if (accessibilityDisabled) {

@@ -18,9 +18,9 @@ namespace selection_helper::testing {
 struct WriteEffect {
   enum class Timing { immediately, afterDelay, afterReads, never };
   Timing timing = Timing::immediately;
-  double delaySeconds = 0;  // afterDelay: seconds on the fake clock
-  int reads = 0;            // afterReads: reads of the element before it shows
-  bool valueWritesOnly = false;        // writes of "AXSelectedText" are accepted but ignored
+  double delaySeconds = 0;                  // afterDelay: seconds on the fake clock
+  int reads = 0;                            // afterReads: reads of the element before it shows
+  bool valueWritesOnly = false;             // writes of "AXSelectedText" are accepted but ignored
   bool leavesInsertedTextSelected = false;  // else the caret ends after the inserted text
 };
 
@@ -77,8 +77,8 @@ class FakePlatform final : public Platform {
   bool trusted = true;
   bool accessibilityDisabled = false;
   std::optional<std::int32_t> frontmostPid;
-  double now = 0;               // the fake clock, advanced only by sleepFor
-  std::vector<double> sleeps;   // every pause asked for
+  double now = 0;                  // the fake clock, advanced only by sleepFor
+  std::vector<double> sleeps;      // every pause asked for
   std::vector<std::string> calls;  // e.g. "copy 3 AXValue", "set 3 AXSelectedText"
   std::vector<std::string> stdoutWrites;
   // Called after each logged call; lets a test change the world part-way.

@@ -79,10 +79,19 @@ TEST(FallbackState, ClassifiesTheInputAfterTheFirstAttempt) {
          w.platform.answer(w.input, "AXSelectedTextRange", -25204);
        },
        ReplacementFallbackState::alreadyReplaced},
-      {"selection moved by one", [](EditorWorld& w) { w.field().selection = {7, 5}; }, changed},
-      {"selection shorter", [](EditorWorld& w) { w.field().selection = {6, 4}; }, changed},
+      {"selection moved by one",
+       [](EditorWorld& w) {
+         w.field().selection = {7, 5};
+       },
+       changed},
+      {"selection shorter",
+       [](EditorWorld& w) {
+         w.field().selection = {6, 4};
+       },
+       changed},
       {"value edited", [](EditorWorld& w) { w.field().text = u"hello world!"; }, changed},
-      {"range not a range", [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedTextRange", u"6"); },
+      {"range not a range",
+       [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedTextRange", u"6"); },
        unavailable("Selected range is unavailable.")},
       {"identity changed", [](EditorWorld& w) { w.platform.answer(w.input, "AXTitle", u"Other"); },
        changed},
@@ -96,7 +105,8 @@ TEST(FallbackState, ClassifiesTheInputAfterTheFirstAttempt) {
       {"focus lookup fails",
        [](EditorWorld& w) { w.platform.answer(w.app, "AXFocusedUIElement", -25212); },
        lookupFailed("AXFocusedUIElement", "noValue")},
-      {"value a number", [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", OtherValue{}); },
+      {"value a number",
+       [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", OtherValue{}); },
        unavailable("Focused input value became unavailable during replacement.")},
       {"value unreadable", [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", -25212); },
        lookupFailed("AXValue", "noValue")},
@@ -109,8 +119,10 @@ TEST(FallbackState, ClassifiesTheInputAfterTheFirstAttempt) {
     c.script(world);
     Result<ReplacementFallbackState> state = classify(world, u"hello th\u00E9re");
     ASSERT_EQ(state.ok(), c.expected.ok()) << (state ? "ok" : state.error().message());
-    if (state) EXPECT_EQ(*state, *c.expected);
-    else EXPECT_EQ(state.error(), c.expected.error());
+    if (state)
+      EXPECT_EQ(*state, *c.expected);
+    else
+      EXPECT_EQ(state.error(), c.expected.error());
   }
 }
 

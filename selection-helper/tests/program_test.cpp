@@ -44,8 +44,8 @@ ProgramRun runHelper(const std::vector<std::string>& arguments, bool closeStdout
   char* environment[] = {nullptr};
   if (closeStdout) close(out[0]);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, SELECTION_HELPER_PATH, &actions, nullptr, pointers.data(),
-                                  environment);
+  const int spawned =
+      posix_spawn(&pid, SELECTION_HELPER_PATH, &actions, nullptr, pointers.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -78,11 +78,13 @@ TEST(Program, RepliesOnceOnStandardOutputAndExitsZero) {
       {{"capture-selection"}, permission},
       {{"replace-selection"}, permission},
       {{"replace-selection", "--pid", "1", "--bundle-id", "x"}, permission},
-      {{"replace-selection", "--pid", "42", "stray"}, failure("helper_error", "Unexpected argument: stray")},
+      {{"replace-selection", "--pid", "42", "stray"},
+       failure("helper_error", "Unexpected argument: stray")},
       {{"replace-selection", "--pid"}, failure("helper_error", "Missing value for --pid")},
       {{"TRUST-STATUS"}, failure("helper_error", "Unknown command: TRUST-STATUS")},
       {{""}, failure("helper_error", "Unknown command: ")},
-      {{"caf\xC3\xA9/\"x\"\n\t"}, failure("helper_error", "Unknown command: caf\xC3\xA9/\\\"x\\\"\\n\\t")},
+      {{"caf\xC3\xA9/\"x\"\n\t"},
+       failure("helper_error", "Unknown command: caf\xC3\xA9/\\\"x\\\"\\n\\t")},
       {{"\xFF\xFE"}, ""},  // no UTF-8 form: nothing at all is written
   };
   for (const Case& c : cases) {

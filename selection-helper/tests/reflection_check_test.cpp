@@ -25,25 +25,42 @@ struct ReflectionCase {
 TEST(WaitForReplacementReflection, ChecksAtOnceThenAfterEachPause) {
   const std::vector<double> all{0.05, 0.1, 0.2};
   const ReflectionCase cases[] = {
-      {"value already updated", u"there",
-       [](EditorWorld& w) { w.field().text = u"hello there"; }, true, {}},
-      {"value in another normalization", u"th\u00E9re",
-       [](EditorWorld& w) { w.field().text = u"hello the\u0301re"; }, true, {}},
+      {"value already updated",
+       u"there",
+       [](EditorWorld& w) { w.field().text = u"hello there"; },
+       true,
+       {}},
+      {"value in another normalization",
+       u"th\u00E9re",
+       [](EditorWorld& w) { w.field().text = u"hello the\u0301re"; },
+       true,
+       {}},
       {"never seen", u"there", [](EditorWorld&) {}, false, all},
-      {"value unreadable, selected text shows", u"there",
+      {"value unreadable, selected text shows",
+       u"there",
        [](EditorWorld& w) {
          w.platform.answer(w.input, "AXValue", -25212);
          w.platform.answer(w.input, "AXSelectedText", u"there");
        },
-       true, {}},
-      {"selected text with a trailing line break", u"there",
-       [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedText", u"there\n"); }, true, {}},
+       true,
+       {}},
+      {"selected text with a trailing line break",
+       u"there",
+       [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedText", u"there\n"); },
+       true,
+       {}},
       {"leading blank only through the value", u" there",
        [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedText", u" there"); }, false, all},
       {"empty replacement only through the value", u"",
-       [](EditorWorld& w) { w.field().selection = {6, 0}; }, false, all},
-      {"empty replacement through the value", u"",
-       [](EditorWorld& w) { w.field().text = u"hello "; }, true, {}},
+       [](EditorWorld& w) {
+         w.field().selection = {6, 0};
+       },
+       false, all},
+      {"empty replacement through the value",
+       u"",
+       [](EditorWorld& w) { w.field().text = u"hello "; },
+       true,
+       {}},
       {"value not a string", u"there",
        [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", OtherValue{}); }, false, all},
   };

@@ -21,11 +21,12 @@ TEST(ParseArguments, BuildsTheMapFromOptionValuePairs) {
   };
   const Case cases[] = {
       {{}, {}},
-      {{"--pid", "12", "--pid", "34"}, {{"--pid", "34"}}},                 // last one wins
-      {{"--pid", "--bundle-id"}, {{"--pid", "--bundle-id"}}},              // value taken as is
-      {{"--", "x", "--title", ""}, {{"--", "x"}, {"--title", ""}}},      // "--" alone is a key
-      {{"--pid=42", "7"}, {{"--pid=42", "7"}}},                            // never split at "="
-      {{"--replacement-text", "--x", "--Pid", " 1 "}, {{"--replacement-text", "--x"}, {"--Pid", " 1 "}}},
+      {{"--pid", "12", "--pid", "34"}, {{"--pid", "34"}}},           // last one wins
+      {{"--pid", "--bundle-id"}, {{"--pid", "--bundle-id"}}},        // value taken as is
+      {{"--", "x", "--title", ""}, {{"--", "x"}, {"--title", ""}}},  // "--" alone is a key
+      {{"--pid=42", "7"}, {{"--pid=42", "7"}}},                      // never split at "="
+      {{"--replacement-text", "--x", "--Pid", " 1 "},
+       {{"--replacement-text", "--x"}, {"--Pid", " 1 "}}},
   };
   for (const Case& c : cases) {
     Result<ArgumentMap> map = parse(c.arguments);
@@ -82,7 +83,8 @@ TEST(IntegerArgument, AcceptsOnlySignedDecimalDigitsIn64Bits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    Result<std::int64_t> number = integerArgument({{"--range-location", c.value}}, "--range-location");
+    Result<std::int64_t> number =
+        integerArgument({{"--range-location", c.value}}, "--range-location");
     if (c.expected) {
       ASSERT_TRUE(number);
       EXPECT_EQ(*number, *c.expected);

@@ -18,9 +18,12 @@ using Writes = std::vector<std::pair<std::string, std::u16string>>;
 
 // Options as the host sends them after capturing "world" in "hello world".
 ArgumentMap captured(ArgumentMap changes = {}) {
-  ArgumentMap arguments{{"--pid", "100"},          {"--bundle-id", "com.example.editor"},
-                        {"--replacement-text", "there"}, {"--range-location", "6"},
-                        {"--range-length", "5"},   {"--role", "AXTextArea"}};
+  ArgumentMap arguments{{"--pid", "100"},
+                        {"--bundle-id", "com.example.editor"},
+                        {"--replacement-text", "there"},
+                        {"--range-location", "6"},
+                        {"--range-length", "5"},
+                        {"--role", "AXTextArea"}};
   for (auto& [key, value] : changes) arguments.insert_or_assign(key, value);
   return arguments;
 }
@@ -74,10 +77,13 @@ TEST(ReplaceSelection, EveryCheckBeforeTheFirstWrite) {
   auto none = [](EditorWorld&) {};
   auto missing = [](const char* text) { return HelperError::invalidArguments(text); };
   const Case cases[] = {
-      {"untrusted, options missing too", {}, [](EditorWorld& w) { w.platform.trusted = false; },
+      {"untrusted, options missing too",
+       {},
+       [](EditorWorld& w) { w.platform.trusted = false; },
        HelperError::permissionRequired()},
       {"no pid", without(captured(), "--pid"), none, missing("Missing integer argument: --pid")},
-      {"pid not a number", captured({{"--pid", "1e3"}}), none, missing("Missing integer argument: --pid")},
+      {"pid not a number", captured({{"--pid", "1e3"}}), none,
+       missing("Missing integer argument: --pid")},
       {"no bundle id", without(captured(), "--bundle-id"), none,
        missing("Missing string argument: --bundle-id")},
       {"no replacement text", without(captured(), "--replacement-text"), none,
@@ -116,11 +122,13 @@ TEST(ReplaceSelection, EveryCheckBeforeTheFirstWrite) {
        unavailable("Selected range is unavailable.")},
       {"identity differs", captured({{"--title", "Notes"}}), none,
        unavailable("Source input changed before replacement.")},
-      {"identity and range differ", captured({{"--role", "AXTextField"}, {"--range-location", "5"}}),
-       none, unavailable("Source input changed before replacement.")},
+      {"identity and range differ",
+       captured({{"--role", "AXTextField"}, {"--range-location", "5"}}), none,
+       unavailable("Source input changed before replacement.")},
       {"range differs", captured({{"--range-length", "4"}}), none,
        unavailable("Selected range changed before replacement.")},
-      {"value disabled", captured(), [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", -25211); },
+      {"value disabled", captured(),
+       [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", -25211); },
        HelperError::permissionRequired()},
       {"value unreadable", captured(),
        [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", -25212); },
@@ -132,22 +140,31 @@ TEST(ReplaceSelection, EveryCheckBeforeTheFirstWrite) {
        [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", OtherValue{}); },
        unavailable("Focused input does not expose a writable text value.")},
       {"range one past the end", captured({{"--range-length", "6"}}),
-       [](EditorWorld& w) { w.field().selection = {6, 6}; },
+       [](EditorWorld& w) {
+         w.field().selection = {6, 6};
+       },
        unavailable("Selected range no longer matches the focused input.")},
-      {"range starts inside a surrogate pair", captured({{"--range-location", "7"}, {"--range-length", "1"}}),
+      {"range starts inside a surrogate pair",
+       captured({{"--range-location", "7"}, {"--range-length", "1"}}),
        [](EditorWorld& w) {
          w.field().text = u"hello \U0001F600!";
          w.field().selection = {7, 1};
        },
        unavailable("Selected range no longer matches the focused input.")},
       {"negative range", captured({{"--range-location", "-1"}, {"--range-length", "1"}}),
-       [](EditorWorld& w) { w.field().selection = {-1, 1}; },
+       [](EditorWorld& w) {
+         w.field().selection = {-1, 1};
+       },
        unavailable("Selected range no longer matches the focused input.")},
       {"value settability disabled", captured(),
-       [](EditorWorld& w) { w.field().settable["AXValue"] = {-25211, false}; },
+       [](EditorWorld& w) {
+         w.field().settable["AXValue"] = {-25211, false};
+       },
        HelperError::permissionRequired()},
       {"selected text settability disabled", captured(),
-       [](EditorWorld& w) { w.field().settable["AXSelectedText"] = {-25211, true}; },
+       [](EditorWorld& w) {
+         w.field().settable["AXSelectedText"] = {-25211, true};
+       },
        HelperError::permissionRequired()},
       {"nothing writable", captured(),
        [](EditorWorld& w) {
@@ -169,14 +186,16 @@ TEST(ReplaceSelection, EveryCheckBeforeTheFirstWrite) {
 TEST(ReplaceSelection, UntrustedLooksAtNothingElse) {
   EditorWorld world;
   world.platform.trusted = false;
-  EXPECT_EQ(errorOf(replaceSelection(world.platform, captured())), HelperError::permissionRequired());
+  EXPECT_EQ(errorOf(replaceSelection(world.platform, captured())),
+            HelperError::permissionRequired());
   EXPECT_EQ(world.platform.calls, std::vector<std::string>{"trusted-prompt"});
 }
 
 TEST(ReplaceSelection, BothSettabilityQuestionsComeBeforeEitherAnswerCounts) {
   EditorWorld world;
   world.field().settable["AXSelectedText"] = {-25211, false};
-  EXPECT_EQ(errorOf(replaceSelection(world.platform, captured())), HelperError::permissionRequired());
+  EXPECT_EQ(errorOf(replaceSelection(world.platform, captured())),
+            HelperError::permissionRequired());
   EXPECT_EQ(world.platform.count("settable"), 2);
 }
 
@@ -196,44 +215,75 @@ TEST(ReplaceSelection, FallbackFlows) {
   std::vector<double> twoSeries = series;
   twoSeries.insert(twoSeries.end(), series.begin(), series.end());
   const FlowCase cases[] = {
-      {"unconfirmed, then the value write is refused: joined list", "com.example.editor",
+      {"unconfirmed, then the value write is refused: joined list",
+       "com.example.editor",
        [](EditorWorld& w) {
          w.field().effect.timing = WriteEffect::Timing::never;
          w.field().writeCodes["AXValue"] = -25204;
        },
-       unavailable("Failed to update the focused input (selected_text:not_reflected,value:cannotComplete)."),
-       {{"AXSelectedText", u"there"}}, series, u"hello world"},
-      {"unconfirmed twice", "com.example.editor",
+       unavailable("Failed to update the focused input "
+                   "(selected_text:not_reflected,value:cannotComplete)."),
+       {{"AXSelectedText", u"there"}},
+       series,
+       u"hello world"},
+      {"unconfirmed twice",
+       "com.example.editor",
        [](EditorWorld& w) { w.field().effect.timing = WriteEffect::Timing::never; },
-       unavailable("Failed to update the focused input (selected_text:not_reflected,value:not_reflected)."),
-       {{"AXSelectedText", u"there"}, {"AXValue", u"hello there"}}, twoSeries, u"hello world"},
-      {"both refused", "com.example.editor",
+       unavailable(
+           "Failed to update the focused input (selected_text:not_reflected,value:not_reflected)."),
+       {{"AXSelectedText", u"there"}, {"AXValue", u"hello there"}},
+       twoSeries,
+       u"hello world"},
+      {"both refused",
+       "com.example.editor",
        [](EditorWorld& w) {
          w.field().writeCodes["AXSelectedText"] = -25200;
          w.field().writeCodes["AXValue"] = 7;
        },
        unavailable("Failed to update the focused input (selected_text:failure,value:unknown(7))."),
-       {}, {}, u"hello world"},
-      {"application honours only value writes", "com.example.editor",
-       [](EditorWorld& w) { w.field().effect.valueWritesOnly = true; }, std::nullopt,
-       {{"AXSelectedText", u"there"}, {"AXValue", u"hello there"}}, series, u"hello there"},
-      {"late effect found by the classification: no second write", "com.example.editor",
+       {},
+       {},
+       u"hello world"},
+      {"application honours only value writes",
+       "com.example.editor",
+       [](EditorWorld& w) { w.field().effect.valueWritesOnly = true; },
+       std::nullopt,
+       {{"AXSelectedText", u"there"}, {"AXValue", u"hello there"}},
+       series,
+       u"hello there"},
+      {"late effect found by the classification: no second write",
+       "com.example.editor",
        // Four checks read the input eight times; the ninth read sees the write.
-       [](EditorWorld& w) { w.field().effect = {WriteEffect::Timing::afterReads, 0, 8}; },
-       std::nullopt, {{"AXSelectedText", u"there"}}, series, u"hello there"},
-      {"effect after a number of reads, confirmed while waiting", "com.example.editor",
-       [](EditorWorld& w) { w.field().effect = {WriteEffect::Timing::afterReads, 0, 2}; },
-       std::nullopt, {{"AXSelectedText", u"there"}}, {0.05}, u"hello there"},
-      {"value changed some other way: no second write", "com.example.editor",
+       [](EditorWorld& w) {
+         w.field().effect = {WriteEffect::Timing::afterReads, 0, 8};
+       },
+       std::nullopt,
+       {{"AXSelectedText", u"there"}},
+       series,
+       u"hello there"},
+      {"effect after a number of reads, confirmed while waiting",
+       "com.example.editor",
+       [](EditorWorld& w) {
+         w.field().effect = {WriteEffect::Timing::afterReads, 0, 2};
+       },
+       std::nullopt,
+       {{"AXSelectedText", u"there"}},
+       {0.05},
+       u"hello there"},
+      {"value changed some other way: no second write",
+       "com.example.editor",
        [](EditorWorld& w) {
          w.field().effect.timing = WriteEffect::Timing::never;
          w.platform.afterCall = [&w](const std::string& call) {
            if (call.starts_with("set ")) w.field().text = u"hello world, edited";
          };
        },
-       unavailable("Source input changed during replacement."), {{"AXSelectedText", u"there"}},
-       series, u"hello world, edited"},
-      {"focus moved after the first write", "com.example.editor",
+       unavailable("Source input changed during replacement."),
+       {{"AXSelectedText", u"there"}},
+       series,
+       u"hello world, edited"},
+      {"focus moved after the first write",
+       "com.example.editor",
        [](EditorWorld& w) {
          w.field().effect.timing = WriteEffect::Timing::never;
          const int other = w.platform.addTextInput(EditorWorld::kPid, u"hello world", {6, 5});
@@ -242,31 +292,50 @@ TEST(ReplaceSelection, FallbackFlows) {
            if (call.starts_with("set ")) w.platform.focus(EditorWorld::kPid, other);
          };
        },
-       unavailable("Source input changed during replacement."), {{"AXSelectedText", u"there"}},
-       series, u"hello world"},
-      {"write answered 'disabled' ends it, other method writable", "com.example.editor",
+       unavailable("Source input changed during replacement."),
+       {{"AXSelectedText", u"there"}},
+       series,
+       u"hello world"},
+      {"write answered 'disabled' ends it, other method writable",
+       "com.example.editor",
        [](EditorWorld& w) { w.field().writeCodes["AXSelectedText"] = -25211; },
-       HelperError::permissionRequired(), {}, {}, u"hello world"},
-      {"permission withdrawn while confirming", "com.example.editor",
+       HelperError::permissionRequired(),
+       {},
+       {},
+       u"hello world"},
+      {"permission withdrawn while confirming",
+       "com.example.editor",
        [](EditorWorld& w) {
          w.field().effect.timing = WriteEffect::Timing::never;
          w.platform.afterCall = [&w](const std::string& call) {
            if (call == "sleep 0.1") w.platform.withdrawPermission();
          };
        },
-       HelperError::permissionRequired(), {{"AXSelectedText", u"there"}}, {0.05, 0.1},
+       HelperError::permissionRequired(),
+       {{"AXSelectedText", u"there"}},
+       {0.05, 0.1},
        u"hello world"},
-      {"obsidian with only the selected text writable", "md.obsidian",
+      {"obsidian with only the selected text writable",
+       "md.obsidian",
        [](EditorWorld& w) {
          w.field().settable["AXValue"] = {0, false};
          w.field().writeCodes["AXSelectedText"] = -25204;
        },
-       unavailable("Failed to update the focused input (selected_text:cannotComplete)."), {}, {},
+       unavailable("Failed to update the focused input (selected_text:cannotComplete)."),
+       {},
+       {},
        u"hello world"},
-      {"only the value writable: classified, then written", "com.example.editor",
-       [](EditorWorld& w) { w.field().settable["AXSelectedText"] = {0, false}; }, std::nullopt,
-       {{"AXValue", u"hello there"}}, {}, u"hello there"},
-      {"obsidian value write unconfirmed, selected text confirms", "md.obsidian",
+      {"only the value writable: classified, then written",
+       "com.example.editor",
+       [](EditorWorld& w) {
+         w.field().settable["AXSelectedText"] = {0, false};
+       },
+       std::nullopt,
+       {{"AXValue", u"hello there"}},
+       {},
+       u"hello there"},
+      {"obsidian value write unconfirmed, selected text confirms",
+       "md.obsidian",
        [](EditorWorld& w) {
          w.field().effect.timing = WriteEffect::Timing::afterReads;
          w.field().effect.reads = 100;  // the value write is never seen in time
@@ -277,7 +346,9 @@ TEST(ReplaceSelection, FallbackFlows) {
            }
          };
        },
-       std::nullopt, {{"AXValue", u"hello there"}, {"AXSelectedText", u"there"}}, series,
+       std::nullopt,
+       {{"AXValue", u"hello there"}, {"AXSelectedText", u"there"}},
+       series,
        u"hello world"},
   };
   for (const FlowCase& c : cases) {
@@ -288,12 +359,15 @@ TEST(ReplaceSelection, FallbackFlows) {
       world.platform.focus(EditorWorld::kPid, world.input);
     }
     c.script(world);
-    Result<ReplaceResponse> result = replaceSelection(world.platform, captured({{"--bundle-id", c.bundle}}));
+    Result<ReplaceResponse> result =
+        replaceSelection(world.platform, captured({{"--bundle-id", c.bundle}}));
     if (c.error) {
       EXPECT_EQ(errorOf(result), *c.error);
     } else {
       EXPECT_TRUE(result) << result.error();
-      if (result) EXPECT_TRUE(result->replaced);
+      if (result) {
+        EXPECT_TRUE(result->replaced);
+      }
     }
     EXPECT_EQ(world.field().writes, c.writes);
     EXPECT_EQ(world.platform.sleeps, c.sleeps);
@@ -325,22 +399,34 @@ TEST(ReplaceSelection, TextEdgeCases) {
     std::u16string finalText;
   };
   const Case cases[] = {
-      {"empty replacement deletes three units", u"abcdef", {1, 3}, "", {{"AXSelectedText", u""}},
+      {"empty replacement deletes three units",
+       u"abcdef",
+       {1, 3},
+       "",
+       {{"AXSelectedText", u""}},
        u"aef"},
-      {"same text again", u"hello world", {6, 5}, "world", {{"AXSelectedText", u"world"}},
+      {"same text again",
+       u"hello world",
+       {6, 5},
+       "world",
+       {{"AXSelectedText", u"world"}},
        u"hello world"},
-      {"cluster-aligned range around a combining mark", u"cafe\u0301!", {3, 2}, "\xC3\xA8",
-       {{"AXSelectedText", u"\u00E8"}}, u"caf\u00E8!"},
+      {"cluster-aligned range around a combining mark",
+       u"cafe\u0301!",
+       {3, 2},
+       "\xC3\xA8",
+       {{"AXSelectedText", u"\u00E8"}},
+       u"caf\u00E8!"},
       {"insertion at a caret", u"ab", {1, 0}, "--x", {{"AXSelectedText", u"--x"}}, u"a--xb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EditorWorld world(c.value, c.range);
     if (c.finalText == c.value) world.field().effect.timing = WriteEffect::Timing::never;
-    ASSERT_TRUE(replaceSelection(
-        world.platform, captured({{"--replacement-text", c.replacement},
-                                  {"--range-location", std::to_string(c.range.location)},
-                                  {"--range-length", std::to_string(c.range.length)}})));
+    ASSERT_TRUE(replaceSelection(world.platform,
+                                 captured({{"--replacement-text", c.replacement},
+                                           {"--range-location", std::to_string(c.range.location)},
+                                           {"--range-length", std::to_string(c.range.length)}})));
     EXPECT_EQ(world.field().writes, c.writes);
     EXPECT_EQ(world.text(), c.finalText);
     EXPECT_TRUE(world.platform.sleeps.empty());

@@ -12,8 +12,7 @@ inline HelperError unavailable(std::string message) {
 }
 
 inline HelperError lookupFailed(const std::string& attribute, const std::string& error) {
-  return unavailable("Accessibility attribute lookup failed for " + attribute + ": " + error +
-                     ".");
+  return unavailable("Accessibility attribute lookup failed for " + attribute + ": " + error + ".");
 }
 
 // The error of a failed result, or a test failure when it succeeded.

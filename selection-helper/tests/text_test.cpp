@@ -44,7 +44,7 @@ TEST(CanonicalEquality, ComparesCanonicalDecompositions) {
       {u"e\u0301\u0323", u"e\u0323\u0301", true},  // combining marks reorder
       {u"\u1E0D\u0307", u"d\u0323\u0307", true},   // shared trailing mark
       {u"a\u0323\u0301z", u"a\u0301\u0323z", true},
-      {u"\u212B", u"\u00C5", true},  // singleton decomposition
+      {u"\u212B", u"\u00C5", true},        // singleton decomposition
       {u"\uAC00", u"\u1100\u1161", true},  // Hangul syllable
       {longPrefix + u"\u00E9" + longPrefix, longPrefix + u"e\u0301" + longPrefix, true},
       {longPrefix + u"e", longPrefix + u"e\u0301", false},
@@ -106,10 +106,10 @@ TEST(RangeReplacement, MapsCodeUnitRangesOntoClusterBoundaries) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const Case cases[] = {
       {u"hello world", 6, 5, u"there", u"hello there"},
-      {u"hello world", 0, 0, u">", u">hello world"},     // insert at the start
-      {u"hello world", 11, 0, u"!", u"hello world!"},    // insert at the end
-      {u"abcdef", 1, 3, u"", u"aef"},                    // delete three units
-      {u"abc", 1, 3, u"x", std::nullopt},                // ends one past the end
+      {u"hello world", 0, 0, u">", u">hello world"},   // insert at the start
+      {u"hello world", 11, 0, u"!", u"hello world!"},  // insert at the end
+      {u"abcdef", 1, 3, u"", u"aef"},                  // delete three units
+      {u"abc", 1, 3, u"x", std::nullopt},              // ends one past the end
       {u"abc", 4, 0, u"x", std::nullopt},
       {u"abc", -1, 1, u"x", std::nullopt},
       {u"abc", 1, -1, u"x", std::nullopt},
@@ -133,9 +133,11 @@ TEST(Utf, ConversionsAreStrict) {
   EXPECT_EQ(utf8ToUtf16("caf\xC3\xA9 \xF0\x9F\x98\x80"), u"caf\u00E9 \U0001F600");
   EXPECT_EQ(utf8ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
   EXPECT_FALSE(utf8ToUtf16("\xFF"));
-  EXPECT_FALSE(utf8ToUtf16("\xC0\xAF"));          // overlong "/"
-  EXPECT_FALSE(utf8ToUtf16("\xED\xA0\x80"));      // encoded surrogate
-  EXPECT_EQ(utf8ToUtf16Lossy("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_FALSE(utf8ToUtf16("\xC0\xAF"));      // overlong "/"
+  EXPECT_FALSE(utf8ToUtf16("\xED\xA0\x80"));  // encoded surrogate
+  EXPECT_EQ(utf8ToUtf16Lossy("a\xFF"
+                             "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
   EXPECT_FALSE(utf16ToUtf8(u"a\xDC00"));
 }
