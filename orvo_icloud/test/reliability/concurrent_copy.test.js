@@ -6,7 +6,7 @@
 
 const path = require('node:path');
 const {
-  loadAddon, makeCloudHome, openContainer, makeVersion, identify, runChild, report,
+  loadAddon, makeCloudHome, openContainer, makeVersion, identify, runChild, report, within,
 } = require('./support');
 
 const kSources = 4;
@@ -30,8 +30,26 @@ async function copyMany(container, destination, count, offset) {
   report({ completed, failures });
 }
 
+// Child role: `count` times, copy `from` over `to`, then give `from` a new version of its
+// own, with a second copy in flight; another child does the same the other way round.
+async function copyCrossing(from, to, writer, count) {
+  const addon = loadAddon();
+  const failures = [];
+  const fail = (error) => failures.push(`${error.code}: ${error.message}`);
+  for (let seq = 1; seq <= count; seq++) {
+    await Promise.all([
+      addon.copyFile(from, to).catch(fail),
+      addon.copyFile(from, to).then(() => addon.writeFile(from, makeVersion(writer, seq, 65536)))
+        .catch(fail),
+    ]);
+  }
+  report({ failures });
+}
+
 if (process.argv[2] === 'copy') {
   copyMany(process.argv[3], process.argv[4], Number(process.argv[5]), Number(process.argv[6]));
+} else if (process.argv[2] === 'cross') {
+  copyCrossing(process.argv[3], process.argv[4], Number(process.argv[5]), Number(process.argv[6]));
 } else {
   const test = require('node:test');
   const assert = require('node:assert/strict');
@@ -121,5 +139,34 @@ if (process.argv[2] === 'copy') {
     assert.deepEqual(problems, [], 'what the test process saw while reading');
     t.diagnostic(`${kProcesses * kCopiesEach} copies, ${reads} reads of the destination`);
     assertSettled(dir, destination);
+  });
+
+  // Each copy holds read access to its source and write access to its destination
+  // together; two processes copying between the same two files in opposite directions
+  // must never wait on each other for ever.
+  test('crossing copies between two files from two processes never deadlock',
+       { timeout: 120_000 }, async (t) => {
+    makeCloudHome(t);
+    const addon = loadAddon();
+    const container = await openContainer(addon);
+    const a = path.join(container, 'crossing', 'a.bin');
+    const b = path.join(container, 'crossing', 'b.bin');
+    await addon.writeFile(a, makeVersion(401, 0, 65536));
+    await addon.writeFile(b, makeVersion(402, 0, 65536));
+    const kCount = 40;
+    const children = [
+      runChild(t, __filename, ['cross', a, b, 401, kCount]).done,
+      runChild(t, __filename, ['cross', b, a, 402, kCount]).done,
+    ];
+    const results = await within(60_000, Promise.all(children), 'crossing copies');
+    for (const [i, { code, records }] of results.entries()) {
+      assert.deepEqual(records.at(-1)?.failures, [], `child ${i + 1}: every call completes`);
+      assert.equal(code, 0);
+    }
+    for (const file of [a, b]) {
+      const found = identify(fs.readFileSync(file));
+      assert.equal(typeof found, 'object', `${path.basename(file)} holds ${found}`);
+    }
+    assert.deepEqual(fs.readdirSync(path.dirname(a)).sort(), ['a.bin', 'b.bin']);
   });
 }

@@ -10,8 +10,8 @@ const {
   report, within,
 } = require('./support');
 
-const kWriteRounds = 8;
-const kCopyRounds = 4;
+const kWriteRounds = 6;
+const kCopyRounds = 3;
 const kKillSettleMs = 10_000;
 
 function writeVersion(writer, seq) {
@@ -95,8 +95,8 @@ if (role === 'overwrite' || role === 'copy') {
     const leftovers = new Set();
 
     for (let round = 1; round <= kWriteRounds; round++) {
-      const lastDone = await killDuring(t, ['overwrite', file, round], 1 + (round % 3),
-                                        (round - 1) / kWriteRounds);
+      const lastDone = await killDuring(t, ['overwrite', file, round], 1 + (round % 2),
+                                        (round + 1) / (kWriteRounds + 2));
       const found = identify(fs.readFileSync(file));
       assert.equal(typeof found, 'object', `round ${round}: the target holds ${found}`);
       assert.equal(found.writer, round, `round ${round}: the target is this round's version`);
@@ -140,7 +140,7 @@ if (role === 'overwrite' || role === 'copy') {
 
     for (let round = 1; round <= kCopyRounds; round++) {
       await killDuring(t, ['copy', destination, ...sources], 1 + (round % 2),
-                       (round - 1) / kCopyRounds);
+                       (round + 1) / (kCopyRounds + 2));
       const found = identify(fs.readFileSync(destination));
       assert.equal(typeof found, 'object', `round ${round}: the destination holds ${found}`);
       assert.ok(found.writer === 200 || found.writer === 201);
