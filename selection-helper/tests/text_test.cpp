@@ -6,6 +6,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <random>
 
 #include "range_replacement.h"
 
@@ -60,6 +63,68 @@ TEST(CanonicalEquality, ComparesCanonicalDecompositions) {
     EXPECT_EQ(canonicallyEqual(c.a, c.b), c.equal) << "case " << &c - cases;
     EXPECT_EQ(canonicallyEqual(c.b, c.a), c.equal) << "case " << &c - cases;
   }
+}
+
+// Normalizes both texts in full: the plain definition the fast comparison must match.
+bool fullyNormalizedEqual(const std::u16string& a, const std::u16string& b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  return nfd->normalize(icu::UnicodeString(a.data(), static_cast<int32_t>(a.size())), status) ==
+         nfd->normalize(icu::UnicodeString(b.data(), static_cast<int32_t>(b.size())), status);
+}
+
+TEST(CanonicalEquality, AgreesWithFullNormalizationOnNearlyEqualTexts) {
+  // Pieces that interact across a split, each with an equivalent spelling: marks of
+  // different combining classes, precomposed forms, Hangul, surrogate pairs, and
+  // lone surrogates.
+  const std::pair<std::u16string, std::u16string> pieces[] = {
+      {u"a", u"a"},
+      {u"e", u"e"},
+      {u"\u00E9", u"e\u0301"},
+      {u"\u0301", u"\u0301"},
+      {u"\u0323\u0301", u"\u0301\u0323"},
+      {u"\u1E0D", u"d\u0323"},
+      {u"\u0307", u"\u0307"},
+      {u"\uAC00", u"\u1100\u1161"},
+      {u"\u11A8", u"\u11A8"},
+      {u"\U0001D15E", u"\U0001D157\U0001D165"},
+      {u"\u212B", u"A\u030A"},
+      {u"\xD800", u"\xD800"},
+      {u"\xDC00", u"\xDC00"},
+      {u" ", u" "},
+  };
+  std::mt19937 random(20261216);
+  auto pick = [&] { return pieces[random() % std::size(pieces)]; };
+  int distinctEqualPairs = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string a, b;
+    const int count = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      const auto& [first, second] = pick();
+      a += first;
+      b += random() % 2 ? second : first;
+    }
+    if (random() % 2) {  // and sometimes a small edit, so the texts really differ
+      const std::size_t at = random() % (b.size() + 1);
+      const std::u16string inserted = pick().first;
+      switch (random() % 3) {
+        case 0:
+          b.insert(at, inserted);
+          break;
+        case 1:
+          b.erase(at, 1 + random() % 2);
+          break;
+        default:
+          b.replace(at, 1 + random() % 2, inserted);
+          break;
+      }
+    }
+    const bool expected = fullyNormalizedEqual(a, b);
+    distinctEqualPairs += expected && a != b;
+    ASSERT_EQ(canonicallyEqual(a, b), expected) << "round " << round;
+    ASSERT_EQ(canonicallyEqual(b, a), expected) << "round " << round;
+  }
+  EXPECT_GT(distinctEqualPairs, 1000);  // the generator does produce equivalent spellings
 }
 
 TEST(GraphemeBoundaries, RejectOffsetsInsideClusters) {
