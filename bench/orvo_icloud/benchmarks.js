@@ -62,12 +62,14 @@ async function sha256Benchmark(addon, dir, scale) {
   if (memory.digest !== reference) throw new Error('sha256 in the child differs from openssl');
   const growth = (memory.after - memory.before) / MiB;
   fs.rmSync(file);
+  const ratio = times.theirs / times.ours;
+  const verdict = (met) => (met ? 'met' : 'MISSED');
   return [
     ratioRow(`sha256, ${sizeLabel(bytes)}`, rate(bytes, times.ours),
-             `openssl dgst -sha256: ${rate(bytes, times.theirs)}`, times.theirs / times.ours,
-             '>= 0.90x'),
+             `openssl dgst -sha256: ${rate(bytes, times.theirs)}`, ratio,
+             `>= 0.90x: ${verdict(ratio >= 0.9)}`),
     { name: `sha256, ${sizeLabel(bytes)}: peak RSS growth`, ours: `${growth.toFixed(1)} MiB`,
-      theirs: '', ratio: '', target: '<= 16 MiB' },
+      theirs: '', ratio: '', target: `<= 16 MiB: ${verdict(growth <= 16)}` },
   ];
 }
 
