@@ -23,7 +23,7 @@ void ReadFileWork(const std::string& path, WorkResult& result) {
       [&](const std::string& readUrl) { read = system.ReadData(readUrl); });
   platform::ErrorPtr error = coordinationError ? coordinationError : read.error;
   if (read.data) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(*read.data));
+    auto bytes = std::make_shared<platform::Bytes>(std::move(*read.data));
     result.resolve = [bytes](napi_env env) {
       napi_value buffer = nullptr;
       napi_create_buffer_copy(env, bytes->size(), bytes->data(), nullptr, &buffer);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvo::platform {
@@ -69,8 +70,28 @@ struct IdentityToken {
   std::vector<std::uint8_t> bytes;
 };
 
+// A byte vector whose growth leaves the new bytes uninitialised, so a whole-file read
+// writes each byte once instead of zero-filling first.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(place)) U;
+    } else {
+      ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+using Bytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 struct DataResult {
-  std::optional<std::vector<std::uint8_t>> data;
+  std::optional<Bytes> data;
   ErrorPtr error;
 };
 

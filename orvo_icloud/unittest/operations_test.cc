@@ -134,7 +134,7 @@ TEST_F(OperationsTest, ReadFileNullOutcomesAndBytes) {
   fake.readResult.error = CocoaError(257, PosixErrorValue(EACCES));
   ExpectRejected(Run(ReadFile, {"/c/f"}), "io", "Cocoa error 257");
 
-  fake.readResult = {std::vector<std::uint8_t>{'h', 'i', 0, 'x'}, nullptr};
+  fake.readResult = {platform::Bytes{'h', 'i', 0, 'x'}, nullptr};
   Value* promise = Run(ReadFile, {"/c/f"});
   ExpectFulfilled(promise, Kind::kBuffer);
   EXPECT_EQ(promise->settled->text, std::string("hi\0x", 4));
@@ -154,7 +154,7 @@ TEST_F(OperationsTest, IsNotDownloadedOnlyForCloudItemsWithAStatusOtherThanCurre
       {true, platform::DownloadStatus::kNotCurrent, Kind::kNull},
   };
   fake.existing = {"/f"};
-  fake.readResult = {std::vector<std::uint8_t>{}, nullptr};
+  fake.readResult = {platform::Bytes{}, nullptr};
   for (const Case& c : cases) {
     platform::ItemAttributes attributes;
     attributes.isCloudItem = c.cloud;

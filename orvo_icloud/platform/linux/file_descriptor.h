@@ -41,7 +41,8 @@ class FileDescriptor {
 };
 
 // Appends everything up to the end of the file; false with errno set on a failed read.
-inline bool ReadAll(int fd, std::vector<std::uint8_t>& out) {
+template <typename ByteVector>
+bool ReadAll(int fd, ByteVector& out) {
   for (;;) {
     if (out.capacity() - out.size() < 65536) out.reserve(out.size() * 2 + 65536);
     const size_t used = out.size();

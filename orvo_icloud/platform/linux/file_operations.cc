@@ -283,7 +283,7 @@ DataResult ReadWholeFile(const std::string& path) {
     return result;
   }
   struct stat info {};
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
   if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // Read the size the file has now in one go; ReadAll below picks up any growth.
     bytes.resize(static_cast<size_t>(info.st_size));
@@ -299,6 +299,23 @@ DataResult ReadWholeFile(const std::string& path) {
       filled += static_cast<size_t>(count);
     }
     bytes.resize(filled);
+    if (filled == static_cast<size_t>(info.st_size)) {
+      // Usually the end of the file: confirm it without growing the whole buffer.
+      std::uint8_t probe[4096];
+      ssize_t count;
+      do {
+        count = read(fd.get(), probe, sizeof probe);
+      } while (count < 0 && errno == EINTR);
+      if (count < 0) {
+        result.error = ErrorFromErrno(Action::kRead, errno, path);
+        return result;
+      }
+      if (count == 0) {
+        result.data = std::move(bytes);
+        return result;
+      }
+      bytes.insert(bytes.end(), probe, probe + count);  // the file grew: read on
+    }
   }
   if (!ReadAll(fd.get(), bytes)) {
     result.error = ErrorFromErrno(Action::kRead, errno, path);
