@@ -79,3 +79,32 @@ test('a shared lock held by another process lets reads through and holds back wr
   await removal;
   assert.equal(fs.existsSync(file), false);
 });
+
+test('when no lock can be taken, operations fail instead of reporting absence or success', async () => {
+  const { spawnSync } = require('node:child_process');
+  const dir = localFolder();
+  const file = path.join(dir, 'present');
+  fs.writeFileSync(file, 'here');
+  // A runtime folder that cannot be made: its parent is a regular file.
+  const blocked = path.join(dir, 'not-a-folder');
+  fs.writeFileSync(blocked, '');
+  const script = `
+    const addon = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const file = ${JSON.stringify(file)};
+    const settle = (p) => p.then((v) => ({ value: v === null ? null : String(v) }),
+      (e) => ({ code: e.code, message: e.message }));
+    Promise.all([settle(addon.readFile(file)), settle(addon.remove(file)), settle(addon.sha256(file))])
+      .then((r) => process.stdout.write(JSON.stringify(r)));
+  `;
+  const child = spawnSync(process.execPath, ['-e', script], {
+    env: { ...process.env, XDG_RUNTIME_DIR: path.join(blocked, 'run') },
+    encoding: 'utf8',
+  });
+  assert.equal(child.status, 0, child.stderr);
+  const results = JSON.parse(child.stdout);
+  for (const result of results) {
+    assert.equal(result.code, 'io');
+    assert.match(result.message, /coordination lock could not be taken/);
+  }
+  assert.equal(fs.readFileSync(file, 'utf8'), 'here');
+});

@@ -42,12 +42,18 @@ TEST(PosixErrors, MapsErrnoToCocoaErrorsThatClassifyAsTheOriginalDoes) {
       {Action::kDownload, ENOENT, 4, "not_found"},
       {Action::kCoordinateRead, ENOSPC, 256, "quota_exceeded"},
       {Action::kCoordinateWrite, EACCES, 512, "io"},
+      {Action::kCoordinateWrite, ENOENT, 512, "io"},
   };
   for (const Case& c : cases) {
     ErrorPtr error = ErrorFromErrno(c.action, c.errnum, "/docs/a.txt");
     SCOPED_TRACE(error->description);
     EXPECT_EQ(error->domain, kCocoaErrorDomain);
     EXPECT_EQ(error->code, c.cocoa);
+    if (c.errnum == ENOENT && c.action == Action::kCoordinateWrite) {
+      EXPECT_EQ(error->underlying, nullptr) << "a missing lock folder is no missing item";
+      EXPECT_EQ(CodeForError(error), c.code);
+      continue;
+    }
     ASSERT_NE(error->underlying, nullptr);
     EXPECT_EQ(error->underlying->domain, kPosixErrorDomain);
     EXPECT_EQ(error->underlying->code, c.errnum);

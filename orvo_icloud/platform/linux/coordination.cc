@@ -42,7 +42,9 @@ int OpenPrivateFolder(const std::string& path, FileDescriptor& out) {
 
 int OpenLockFolder(FileDescriptor& out) {
   std::optional<std::string> base = AbsoluteVariable("XDG_RUNTIME_DIR");
-  if (!base) {
+  if (base) {
+    if (mkdir(base->c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  } else {
     base = AbsoluteVariable("XDG_CACHE_HOME");
     if (!base) {
       std::optional<std::string> home = HomeDirectory();

@@ -173,8 +173,13 @@ ErrorPtr ErrorFromErrno(Action action, int errnum, const std::string& path) {
                     Reason(errnum) + "."};
       break;
   }
+  // A lock that cannot be taken says nothing about the item: a missing lock folder must
+  // not read as a missing item (a read would give null, a removal would succeed).
+  const bool hideUnderlying =
+      (action == Action::kCoordinateRead || action == Action::kCoordinateWrite) &&
+      (errnum == ENOENT || errnum == ENOTDIR);
   return MakeError(kCocoaErrorDomain, mapped.code, std::move(mapped.description),
-                   PosixError(errnum));
+                   hideUnderlying ? nullptr : PosixError(errnum));
 }
 
 }  // namespace orvo::platform::linux_impl
