@@ -195,6 +195,15 @@ napi_status napi_create_error(napi_env env, napi_value code, napi_value msg, nap
   return napi_ok;
 }
 
+napi_status napi_create_function(napi_env env, const char* utf8name, size_t length,
+                                 napi_callback cb, void*, napi_value* result) {
+  Value* function = Env::From(env)->Make(Kind::kFunction);
+  function->text = length == NAPI_AUTO_LENGTH ? std::string(utf8name) : std::string(utf8name, length);
+  function->callback = cb;
+  *result = N(function);
+  return napi_ok;
+}
+
 napi_status napi_create_object(napi_env env, napi_value* result) {
   *result = N(Env::From(env)->Make(Kind::kObject));
   return napi_ok;

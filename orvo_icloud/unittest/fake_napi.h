@@ -13,7 +13,7 @@
 namespace fake_js {
 
 enum class Kind { kUndefined, kNull, kBoolean, kNumber, kString, kObject, kArray, kBuffer,
-                  kError, kTypeError, kPromise, kTypedArray };
+                  kError, kTypeError, kPromise, kTypedArray, kFunction };
 enum class PromiseState { kPending, kFulfilled, kRejected };
 
 struct Value {
@@ -26,6 +26,7 @@ struct Value {
   napi_typedarray_type arrayType = napi_uint8_array;
   PromiseState state = PromiseState::kPending;
   Value* settled = nullptr;
+  napi_callback callback = nullptr;  // functions
 
   Value* Property(const std::string& name) const;
 };
