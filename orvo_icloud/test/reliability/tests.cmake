@@ -1,9 +1,10 @@
 # Reliability suites of the addon: several processes on one file, SIGKILL in the middle
 # of writes and copies, concurrent copies, path bytes. Included from the addon's
 # CMakeLists.txt after the orvo_icloud target; each file runs as its own test, against
-# the built addon, in the same environment as the addon's other JavaScript suites.
+# the built addon, in the same environment as the addon's other JavaScript suites (not
+# in the fuzzing build, which runs only the fuzzers).
 find_program(ORVO_NODE_EXECUTABLE node)
-if(ORVO_NODE_EXECUTABLE)
+if(ORVO_NODE_EXECUTABLE AND NOT ORVO_FUZZ)
   set(orvo_reliability_env "ORVO_ICLOUD_ADDON=$<TARGET_FILE:orvo_icloud>")
   if(ORVO_SANITIZE)
     # Node itself is not instrumented: the sanitizer runtime must be loaded first, and
