@@ -244,6 +244,16 @@ TEST(ReplaceSelection, FallbackFlows) {
        {},
        {},
        u"hello world"},
+      {"value keeps showing the old text, inserted text left selected",
+       "com.example.editor",
+       [](EditorWorld& w) {
+         w.platform.answer(w.input, "AXValue", u"hello world");
+         w.field().effect.leavesInsertedTextSelected = true;
+       },
+       std::nullopt,
+       {{"AXSelectedText", u"there"}},
+       {},
+       u"hello there"},
       {"application honours only value writes",
        "com.example.editor",
        [](EditorWorld& w) { w.field().effect.valueWritesOnly = true; },
