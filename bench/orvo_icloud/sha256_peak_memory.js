@@ -7,8 +7,10 @@ const { loadAddon } = require('./environment');
 const { peakRss, seconds } = require('./measure');
 
 async function main(file) {
+  // The addon is loaded first; the first sha256 of the process is measured, so any
+  // one-time set-up of the digest code counts against it too.
   const addon = loadAddon();
-  await addon.sha256(__filename);  // loads and warms everything the call path needs
+  addon.isSignedIn();
   const before = peakRss();
   let digest;
   const elapsed = await seconds(async () => { digest = await addon.sha256(file); });
