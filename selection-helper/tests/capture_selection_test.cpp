@@ -63,7 +63,19 @@ TEST(CaptureSelection, FailsAtTheFirstProblemInOrder) {
          w.platform.answer(w.input, "AXSelectedTextRange", -25204);
        },
        lookupFailed("AXSelectedTextRange", "cannotComplete")},
+      {"text and range both unreadable, text read first",
+       [](EditorWorld& w) {
+         w.platform.answer(w.input, "AXSelectedText", -25212);
+         w.platform.answer(w.input, "AXSelectedTextRange", -25204);
+       },
+       lookupFailed("AXSelectedText", "noValue")},
       {"owner not running", [](EditorWorld& w) { w.field().ownerPid = 555; },
+       unavailable("Focused application could not be resolved.")},
+      {"owner not running and text unreadable, owner resolved first",
+       [](EditorWorld& w) {
+         w.field().ownerPid = 555;
+         w.platform.answer(w.input, "AXSelectedText", -25212);
+       },
        unavailable("Focused application could not be resolved.")},
       {"owner unknown", [](EditorWorld& w) { w.field().ownerPid.reset(); },
        unavailable("Focused application could not be resolved.")},

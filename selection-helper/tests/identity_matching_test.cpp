@@ -95,6 +95,12 @@ TEST(FallbackState, ClassifiesTheInputAfterTheFirstAttempt) {
        unavailable("Selected range is unavailable.")},
       {"identity changed", [](EditorWorld& w) { w.platform.answer(w.input, "AXTitle", u"Other"); },
        changed},
+      {"identity changed and value unreadable",
+       [](EditorWorld& w) {
+         w.platform.answer(w.input, "AXTitle", u"Other");
+         w.platform.answer(w.input, "AXValue", -25212);
+       },
+       changed},
       {"focus moved to a twin",
        [](EditorWorld& w) {
          const int twin = w.platform.addTextInput(EditorWorld::kPid, u"hello world", {6, 5});

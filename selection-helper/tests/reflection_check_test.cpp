@@ -114,6 +114,21 @@ TEST(WaitForReplacementReflection, PermissionWithdrawnEndsTheWaitAtOnce) {
   EXPECT_EQ(world.platform.sleeps, std::vector<double>{0.05});
 }
 
+TEST(ReplacementIsReflected, ReadsTheValueFirstAndNothingMoreWhenDisabled) {
+  EditorWorld world;
+  const Element input = world.platform.handle(world.input);
+  const std::string id = std::to_string(world.input);
+  ASSERT_TRUE(replacementIsReflected(world.platform, input, u"there", u"hello there"));
+  EXPECT_EQ(world.platform.calls, (std::vector<std::string>{"copy " + id + " AXValue",
+                                                            "copy " + id + " AXSelectedText"}));
+
+  world.platform.calls.clear();
+  world.platform.answer(world.input, "AXValue", -25211);
+  EXPECT_EQ(errorOf(replacementIsReflected(world.platform, input, u"there", u"hello there")),
+            HelperError::permissionRequired());
+  EXPECT_EQ(world.platform.calls, std::vector<std::string>{"copy " + id + " AXValue"});
+}
+
 TEST(ReplacementIsReflected, ReadsBothSignsBeforeComparing) {
   EditorWorld world;
   world.field().text = u"hello there";

@@ -166,6 +166,25 @@ TEST(ReplaceSelection, EveryCheckBeforeTheFirstWrite) {
          w.field().settable["AXSelectedText"] = {-25211, true};
        },
        HelperError::permissionRequired()},
+      // Two problems at once: the earlier step decides the reply.
+      {"bundle differs and focus lookup fails", captured({{"--bundle-id", "com.example.other"}}),
+       [](EditorWorld& w) { w.platform.answer(w.app, "AXFocusedUIElement", -25212); },
+       unavailable("Source application changed before replacement.")},
+      {"identity differs and range unreadable", captured({{"--title", "Notes"}}),
+       [](EditorWorld& w) { w.platform.answer(w.input, "AXSelectedTextRange", -25204); },
+       lookupFailed("AXSelectedTextRange", "cannotComplete")},
+      {"range differs and value unreadable", captured({{"--range-length", "4"}}),
+       [](EditorWorld& w) { w.platform.answer(w.input, "AXValue", -25212); },
+       unavailable("Selected range changed before replacement.")},
+      {"range does not map and nothing writable",
+       captured({{"--range-location", "7"}, {"--range-length", "1"}}),
+       [](EditorWorld& w) {
+         w.field().text = u"hello \U0001F600!";
+         w.field().selection = {7, 1};
+         w.field().settable["AXValue"] = {0, false};
+         w.field().settable["AXSelectedText"] = {0, false};
+       },
+       unavailable("Selected range no longer matches the focused input.")},
       {"nothing writable", captured(),
        [](EditorWorld& w) {
          w.field().settable["AXValue"] = {0, false};
@@ -312,6 +331,16 @@ TEST(ReplaceSelection, FallbackFlows) {
        HelperError::permissionRequired(),
        {},
        {},
+       u"hello world"},
+      {"second write answered 'disabled'",
+       "com.example.editor",
+       [](EditorWorld& w) {
+         w.field().effect.timing = WriteEffect::Timing::never;
+         w.field().writeCodes["AXValue"] = -25211;
+       },
+       HelperError::permissionRequired(),
+       {{"AXSelectedText", u"there"}},
+       series,
        u"hello world"},
       {"permission withdrawn while confirming",
        "com.example.editor",
