@@ -63,6 +63,10 @@ TEST(PosixErrors, MapsErrnoToCocoaErrorsThatClassifyAsTheOriginalDoes) {
   }
   EXPECT_EQ(ErrorFromErrno(Action::kRead, ENOENT, "/d/x")->description,
             "The file \"/d/x\" couldn't be opened because there is no such file.");
+  EXPECT_EQ(ErrorFromErrno(Action::kWrite, EACCES, "/d/x")->description,
+            "You don't have permission to save the file \"/d/x\".");
+  EXPECT_EQ(ErrorFromErrno(Action::kCreateDirectory, EACCES, "/d")->description,
+            "You don't have permission to save the folder \"/d\".");
 }
 
 TEST(CloudLayout, ContainerIdsAreSingleSafeComponents) {

@@ -49,15 +49,17 @@ Mapped MapRead(int e, const std::string& q) {
   }
 }
 
+// `what` is "file" or "folder".
 Mapped MapWrite(int e, const std::string& q, const char* what) {
-  const std::string subject = std::string(what) + " " + q;
+  const std::string item = std::string(what) + " " + q;
+  const std::string subject = "The " + item;
   switch (e) {
     case ENOENT:
       return {kFileNoSuchFile, subject + " couldn't be saved because its folder doesn't exist."};
     case EACCES:
     case EPERM:
       return {kFileWriteNoPermission,
-              "You don't have permission to save " + subject + "."};
+              "You don't have permission to save the " + item + "."};
     case EROFS:
       return {kFileWriteVolumeReadOnly, subject + " couldn't be saved because the volume is read only."};
     case ENOSPC:
@@ -148,10 +150,10 @@ ErrorPtr ErrorFromErrno(Action action, int errnum, const std::string& path) {
       mapped = MapRead(errnum, q);
       break;
     case Action::kWrite:
-      mapped = MapWrite(errnum, q, "The file");
+      mapped = MapWrite(errnum, q, "file");
       break;
     case Action::kCreateDirectory:
-      mapped = MapWrite(errnum, q, "The folder");
+      mapped = MapWrite(errnum, q, "folder");
       if (errnum == EEXIST || errnum == ENOTDIR) {
         mapped.description = "The folder " + q +
                              " couldn't be created because a file with the same name already exists.";
