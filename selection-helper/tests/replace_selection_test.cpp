@@ -212,10 +212,14 @@ TEST(ReplaceSelection, UntrustedLooksAtNothingElse) {
 
 TEST(ReplaceSelection, BothSettabilityQuestionsComeBeforeEitherAnswerCounts) {
   EditorWorld world;
-  world.field().settable["AXSelectedText"] = {-25211, false};
+  // The first answer alone already decides the reply; the second question is asked anyway.
+  world.field().settable["AXValue"] = {-25211, false};
   EXPECT_EQ(errorOf(replaceSelection(world.platform, captured())),
             HelperError::permissionRequired());
-  EXPECT_EQ(world.platform.count("settable"), 2);
+  const std::string id = std::to_string(world.input);
+  EXPECT_EQ(std::vector<std::string>(world.platform.calls.end() - 2, world.platform.calls.end()),
+            (std::vector<std::string>{"settable " + id + " AXValue",
+                                      "settable " + id + " AXSelectedText"}));
 }
 
 // Runs a replacement of "world" by "there" whose first write goes as scripted.
