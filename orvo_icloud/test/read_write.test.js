@@ -76,6 +76,15 @@ test('writeFile: replaces the content whole and keeps the permission bits', asyn
   assert.deepEqual(hiddenLeftovers(dir), []);
 });
 
+test('writeFile: a name as long as the file system allows is written and replaced', async () => {
+  const dir = localFolder();
+  const target = path.join(dir, 'n'.repeat(255));
+  await addon.writeFile(target, Buffer.from('first'));
+  await addon.writeFile(target, Buffer.from('second'));
+  assert.equal(fs.readFileSync(target, 'utf8'), 'second');
+  assert.deepEqual(fs.readdirSync(dir), ['n'.repeat(255)]);
+});
+
 test('writeFile: a file where a parent folder should be rejects with the folder error', async () => {
   const dir = localFolder();
   fs.writeFileSync(path.join(dir, 'file'), 'x');

@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "../../hex.h"
+#include "../../path_names.h"
 #include "cloud_layout.h"
 #include "file_descriptor.h"
 #include "posix_errors.h"
@@ -24,17 +26,6 @@ namespace {
 
 Outcome Fail(Action action, int errnum, const std::string& path) {
   return Outcome::Failure(ErrorFromErrno(action, errnum, path));
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool WriteFully(int fd, const std::uint8_t* data, size_t size) {
@@ -182,9 +173,12 @@ std::string TemporarySibling(const std::string& path) {
     std::uint64_t value = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
     std::memcpy(random, &value, sizeof random);
   }
-  const std::string folder = FolderOf(path);
-  return (folder == "/" ? folder : folder + "/") + "." + NameOf(path) + "." + HexDigits(random) +
-         ".orvo-tmp";
+  // The temporary name must fit in one file name even when the target's name nearly
+  // fills it; "." + "." + 16 hex digits + ".orvo-tmp" take 27 bytes.
+  constexpr size_t kNameRoom = NAME_MAX - 27;
+  const std::string name = LastPathComponent(path).substr(0, kNameRoom);
+  return AppendingPathComponent(DeletingLastPathComponent(path),
+                                "." + name + "." + HexDigits(random) + ".orvo-tmp");
 }
 
 }  // namespace
@@ -348,7 +342,7 @@ Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_
     return Fail(Action::kWrite, e, path);
   }
   // The rename itself is durable once the folder is flushed.
-  FileDescriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor folder(open(DeletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder && fsync(folder.get()) != 0 && errno != EINVAL) {
     return Fail(Action::kWrite, errno, path);
   }
