@@ -98,9 +98,13 @@ Outcome CopyFolder(const std::string& from, const std::string& to, const struct 
   FileDescriptor fd(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return Fail(Action::kRead, errno, from);
   if (mkdir(to.c_str(), 0700) != 0) return Fail(Action::kWrite, errno, to);
-  DIR* dir = fdopendir(fd.Release());
+  DIR* dir = fdopendir(fd.get());
   Outcome outcome = Outcome::Success();
-  if (dir == nullptr) outcome = Fail(Action::kRead, errno, from);
+  if (dir == nullptr) {
+    outcome = Fail(Action::kRead, errno, from);
+  } else {
+    fd.Release();  // closedir closes it from now on
+  }
   while (dir != nullptr && outcome.ok) {
     errno = 0;
     const dirent* entry = readdir(dir);
@@ -147,8 +151,9 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
   }
   FileDescriptor fd(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return errno == ENOTDIR ? (unlinkat(dirfd, name, 0) == 0 ? 0 : errno) : errno;
-  DIR* dir = fdopendir(fd.Release());
+  DIR* dir = fdopendir(fd.get());
   if (dir == nullptr) return errno;
+  fd.Release();  // closedir closes it from now on
   int result = 0;
   for (;;) {
     errno = 0;
