@@ -26,11 +26,8 @@ inline constexpr std::string_view kDescription = "AXDescription";
 }  // namespace attribute
 
 namespace ax_code {
-inline constexpr AXCode kCannotComplete = -25204;
-inline constexpr AXCode kAttributeUnsupported = -25205;
 // The only code that means missing permission.
 inline constexpr AXCode kAPIDisabled = -25211;
-inline constexpr AXCode kNoValue = -25212;
 }  // namespace ax_code
 
 // Fails with permissionRequired unless the process is trusted. Asks with the prompt

@@ -2,8 +2,10 @@
 
 #include "accessibility_access.h"
 #include "capture_selection.h"
+#include "helper_error.h"
 #include "replace_arguments.h"
 #include "replace_selection.h"
+#include "reply_records.h"
 #include "reply_writer.h"
 
 namespace selection_helper {
@@ -33,8 +35,6 @@ Result<ReplyPayload> dispatch(std::span<const std::string> argv, Platform& platf
   return HelperError::invalidArguments("Unknown command: " + command);
 }
 
-}  // namespace
-
 HelperFailure failureFor(const HelperError& error) {
   switch (error.kind()) {
     case HelperError::Kind::selectionUnavailable:
@@ -59,6 +59,8 @@ Reply handleCommand(std::span<const std::string> argv, Platform& platform) {
     return HelperFailure("helper_error", "Unexpected quickmend helper error.");
   }
 }
+
+}  // namespace
 
 void runHelper(std::span<const std::string> argv, Platform& platform) {
   const Reply reply = handleCommand(argv, platform);

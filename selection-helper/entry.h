@@ -5,19 +5,12 @@
 #include <span>
 #include <string>
 
-#include "helper_error.h"
 #include "platform/platform.h"
-#include "reply_records.h"
 
 namespace selection_helper {
 
-// The reply for an argument vector (executable path first). Never throws.
-Reply handleCommand(std::span<const std::string> argv, Platform& platform);
-
-// The failure reply for a HelperError.
-HelperFailure failureFor(const HelperError& error);
-
-// handleCommand, then the reply written to standard output through the platform.
+// Runs the command of an argument vector (executable path first) and writes its one
+// reply to standard output through the platform.
 void runHelper(std::span<const std::string> argv, Platform& platform);
 
 }  // namespace selection_helper

@@ -38,30 +38,28 @@ icu::UnicodeString nfdOf(const icu::Normalizer2& normalizer, std::u16string_view
   return normalizer.normalize(source, status);
 }
 
-}  // namespace
-
-std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
+// UTF-8 to UTF-16; each ill-formed sequence becomes `substitute`, or fails the
+// whole conversion when `substitute` is U_SENTINEL.
+std::optional<std::u16string> decodeUtf8(std::string_view utf8, UChar32 substitute) {
   if (utf8.size() > kMaxIcuLength) return std::nullopt;
   std::u16string out(utf8.size(), u'\0');  // UTF-16 never needs more units than UTF-8 bytes
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
-                static_cast<int32_t>(utf8.size()), &status);
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), substitute, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
 
+}  // namespace
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
+  return decodeUtf8(utf8, U_SENTINEL);
+}
+
 std::u16string utf8ToUtf16Lossy(std::string_view utf8) {
-  if (utf8.size() > kMaxIcuLength) return {};
-  std::u16string out(utf8.size(), u'\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
-                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  return decodeUtf8(utf8, 0xFFFD).value_or(std::u16string());
 }
 
 std::optional<std::string> utf16ToUtf8(std::u16string_view utf16) {

@@ -12,8 +12,8 @@
 
 namespace selection_helper {
 
-// Platform status codes; 0 is success. The full table with names lives in
-// accessibility_access.h.
+// Platform status codes; 0 is success. Their names are given by describeAXError
+// (accessibility_access.h).
 using AXCode = std::int32_t;
 inline constexpr AXCode kAXSuccess = 0;
 
