@@ -147,7 +147,8 @@ int benchComputation() {
   return 0;
 }
 
-// Wall time from posix_spawn to waitpid, output to /dev/null.
+// Wall time from posix_spawn to waitpid, output to /dev/null; negative when the
+// program could not be started.
 double spawnMicros(const char* path, const char* argument) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -156,20 +157,24 @@ double spawnMicros(const char* path, const char* argument) {
   char* environment[] = {nullptr};
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, path, &actions, nullptr, argv, environment) != 0) return -1;
+  const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, environment);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
-  const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return micros;
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-void benchSpawn() {
+int benchSpawn() {
   constexpr int kRounds = 200;
   std::vector<double> helper, trivial;
   for (int i = 0; i < kRounds; ++i) {  // interleaved, so both see the same machine state
     helper.push_back(spawnMicros(SELECTION_HELPER_PATH, "trust-status"));
     trivial.push_back(spawnMicros("/bin/true", "trust-status"));
+    if (helper.back() < 0 || trivial.back() < 0) {
+      std::printf("could not start %s or /bin/true\n", SELECTION_HELPER_PATH);
+      return 1;
+    }
   }
   std::sort(helper.begin(), helper.end());
   std::sort(trivial.begin(), trivial.end());
@@ -178,12 +183,12 @@ void benchSpawn() {
   std::printf("  selection-helper trust-status %10.1f us\n", helperMedian);
   std::printf("  /bin/true                     %10.1f us\n", trivialMedian);
   std::printf("  helper/true                   %10.2fx\n", helperMedian / trivialMedian);
+  return 0;
 }
 
 }  // namespace
 
 int main() {
   if (benchComputation() != 0) return 1;
-  benchSpawn();
-  return 0;
+  return benchSpawn();
 }
