@@ -55,12 +55,7 @@ void Sha256Work(const std::string& path, WorkResult& result) {
 }  // namespace
 
 napi_value Sha256(napi_env env, napi_callback_info info) {
-  std::string path;
-  if (!GetStringArg(env, info, 0, path)) {
-    ThrowInvalidArg(env, "path must be a string");
-    return nullptr;
-  }
-  return Queue(env, "orvoICloud.sha256", [path](WorkResult& result) { Sha256Work(path, result); });
+  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.sha256", Sha256Work);
 }
 
 }  // namespace orvo

@@ -5,23 +5,24 @@
 #include "work_frame.h"
 
 namespace orvo {
+namespace {
+
+void ResolveContainerWork(const std::string& containerId, WorkResult& result) {
+  // The identifier is passed on whole, empty included: one with a NUL inside names no
+  // container, rather than the container named by its first part.
+  std::optional<std::string> path = platform::Current().ContainerPath(containerId);
+  if (!path) {
+    result.resolve = ResolveNull();
+  } else {
+    result.resolve = ResolveString(path->substr(0, path->find('\0')));
+  }
+}
+
+}  // namespace
 
 napi_value ResolveContainer(napi_env env, napi_callback_info info) {
-  std::string containerId;
-  if (!GetStringArg(env, info, 0, containerId)) {
-    ThrowInvalidArg(env, "containerId must be a string");
-    return nullptr;
-  }
-  return Queue(env, "orvoICloud.resolveContainer", [containerId](WorkResult& result) {
-    // The identifier is passed on whole, empty included: one with a NUL inside names no
-    // container, rather than the container named by its first part.
-    std::optional<std::string> path = platform::Current().ContainerPath(containerId);
-    if (!path) {
-      result.resolve = ResolveNull();
-    } else {
-      result.resolve = ResolveString(path->substr(0, path->find('\0')));
-    }
-  });
+  return QueueWithStringArg(env, info, "containerId must be a string",
+                            "orvoICloud.resolveContainer", ResolveContainerWork);
 }
 
 napi_value IsSignedIn(napi_env env, napi_callback_info) {

@@ -93,12 +93,7 @@ void ListWork(const std::string& dir, WorkResult& result) {
 }  // namespace
 
 napi_value List(napi_env env, napi_callback_info info) {
-  std::string dir;
-  if (!GetStringArg(env, info, 0, dir)) {
-    ThrowInvalidArg(env, "dir must be a string");
-    return nullptr;
-  }
-  return Queue(env, "orvoICloud.list", [dir](WorkResult& result) { ListWork(dir, result); });
+  return QueueWithStringArg(env, info, "dir must be a string", "orvoICloud.list", ListWork);
 }
 
 }  // namespace orvo

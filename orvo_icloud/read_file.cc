@@ -41,13 +41,8 @@ void ReadFileWork(const std::string& path, WorkResult& result) {
 }  // namespace
 
 napi_value ReadFile(napi_env env, napi_callback_info info) {
-  std::string path;
-  if (!GetStringArg(env, info, 0, path)) {
-    ThrowInvalidArg(env, "path must be a string");
-    return nullptr;
-  }
-  return Queue(env, "orvoICloud.readFile",
-               [path](WorkResult& result) { ReadFileWork(path, result); });
+  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.readFile",
+                            ReadFileWork);
 }
 
 }  // namespace orvo

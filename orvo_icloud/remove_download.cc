@@ -33,22 +33,12 @@ void StartDownloadingWork(const std::string& path, WorkResult& result) {
 }  // namespace
 
 napi_value Remove(napi_env env, napi_callback_info info) {
-  std::string path;
-  if (!GetStringArg(env, info, 0, path)) {
-    ThrowInvalidArg(env, "path must be a string");
-    return nullptr;
-  }
-  return Queue(env, "orvoICloud.remove", [path](WorkResult& result) { RemoveWork(path, result); });
+  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.remove", RemoveWork);
 }
 
 napi_value StartDownloading(napi_env env, napi_callback_info info) {
-  std::string path;
-  if (!GetStringArg(env, info, 0, path)) {
-    ThrowInvalidArg(env, "path must be a string");
-    return nullptr;
-  }
-  return Queue(env, "orvoICloud.startDownloading",
-               [path](WorkResult& result) { StartDownloadingWork(path, result); });
+  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.startDownloading",
+                            StartDownloadingWork);
 }
 
 }  // namespace orvo

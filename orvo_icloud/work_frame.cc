@@ -79,6 +79,18 @@ bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::stri
   return true;
 }
 
+napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char* message,
+                              const char* resourceName,
+                              void (*work)(const std::string& argument, WorkResult& result)) {
+  std::string argument;
+  if (!GetStringArg(env, info, 0, argument)) {
+    ThrowInvalidArg(env, message);
+    return nullptr;
+  }
+  return Queue(env, resourceName,
+               [argument = std::move(argument), work](WorkResult& result) { work(argument, result); });
+}
+
 void ThrowInvalidArg(napi_env env, const char* message) {
   napi_throw_type_error(env, "ERR_INVALID_ARG", message);
 }

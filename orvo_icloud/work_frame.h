@@ -35,6 +35,12 @@ void CompleteWork(napi_env env, napi_status status, void* data);
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result);
 
 bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::string& out);
+
+// The exported callback of a function whose one argument is a string: throws the
+// TypeError with `message` when argument 0 is not one, else queues `work` with a copy.
+napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char* message,
+                              const char* resourceName,
+                              void (*work)(const std::string& argument, WorkResult& result));
 // Throws the TypeError every argument check uses; the caller then returns nullptr.
 void ThrowInvalidArg(napi_env env, const char* message);
 
