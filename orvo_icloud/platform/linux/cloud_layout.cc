@@ -17,13 +17,6 @@
 namespace orvo::platform::linux_impl {
 namespace {
 
-std::optional<std::string> AbsoluteVariable(const char* name) {
-  const char* value = std::getenv(name);
-  // The base-directory rules say relative values are to be ignored.
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<std::string> Attribute(const std::string& path, const char* name) {
   char buffer[256];
   ssize_t length = lgetxattr(path.c_str(), name, buffer, sizeof buffer);
@@ -62,6 +55,12 @@ ErrorPtr UploadError(const std::string& path, std::int64_t code) {
 }
 
 }  // namespace
+
+std::optional<std::string> AbsoluteVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
 
 std::optional<std::string> HomeDirectory() {
   if (auto home = AbsoluteVariable("HOME")) return home;

@@ -18,6 +18,9 @@ inline constexpr const char* kUploadedAttribute = "user.cloud.uploaded";
 inline constexpr const char* kUploadErrorAttribute = "user.cloud.upload-error";
 inline constexpr const char* kDownloadRequestedAttribute = "user.cloud.download-requested";
 
+// The value of an environment variable that names an absolute path; relative values are
+// ignored, as the base-directory rules say.
+std::optional<std::string> AbsoluteVariable(const char* name);
 // The user's home folder ($HOME, else the password database), if known.
 std::optional<std::string> HomeDirectory();
 std::optional<std::string> CloudRoot();

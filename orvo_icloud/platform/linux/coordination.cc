@@ -21,12 +21,6 @@ namespace {
 
 constexpr const char* kLockFolderName = "orvo-coordination";
 
-std::optional<std::string> AbsoluteVariable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::string(value);
-}
-
 // Makes `path` if missing and checks it is a folder of ours that nobody else can use.
 int OpenPrivateFolder(const std::string& path, FileDescriptor& out) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
@@ -42,17 +36,13 @@ int OpenPrivateFolder(const std::string& path, FileDescriptor& out) {
 
 int OpenLockFolder(FileDescriptor& out) {
   std::optional<std::string> base = AbsoluteVariable("XDG_RUNTIME_DIR");
-  if (base) {
-    if (mkdir(base->c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  } else {
-    base = AbsoluteVariable("XDG_CACHE_HOME");
-    if (!base) {
-      std::optional<std::string> home = HomeDirectory();
-      if (!home) return ENOENT;
-      base = *home + "/.cache";
-    }
-    if (mkdir(base->c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (!base) base = AbsoluteVariable("XDG_CACHE_HOME");
+  if (!base) {
+    std::optional<std::string> home = HomeDirectory();
+    if (!home) return ENOENT;
+    base = *home + "/.cache";
   }
+  if (mkdir(base->c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return OpenPrivateFolder(*base + "/" + kLockFolderName, out);
 }
 
