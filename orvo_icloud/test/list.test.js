@@ -54,6 +54,7 @@ test('cloud items report the sync state their attributes hold', async () => {
     [file('current', { status: 'current', uploaded: '1' }), { downloaded: true, uploaded: true }],
     [file('older', { status: 'downloaded' }), { downloaded: false, uploaded: false }],
     [file('absent', { status: 'not-downloaded', uploaded: '1' }), { downloaded: false, uploaded: true }],
+    [file('unknown', { status: 'x'.repeat(300) }), { downloaded: false, uploaded: false }],
     [file('quota', { 'upload-error': '4354' }), { downloaded: true, uploaded: false, uploadError: 'quota_exceeded' }],
     [file('server', { 'upload-error': '4355' }), { downloaded: true, uploaded: false, uploadError: 'network' }],
     [file('other', { 'upload-error': '260' }), { downloaded: true, uploaded: false, uploadError: 'network' }],

@@ -20,6 +20,8 @@ namespace {
 std::optional<std::string> Attribute(const std::string& path, const char* name) {
   char buffer[256];
   ssize_t length = lgetxattr(path.c_str(), name, buffer, sizeof buffer);
+  // A value too long for the buffer is present but none of the protocol's short values.
+  if (length < 0 && errno == ERANGE) return std::string(sizeof buffer, '?');
   if (length < 0) return std::nullopt;
   return std::string(buffer, static_cast<size_t>(length));
 }
