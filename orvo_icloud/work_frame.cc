@@ -34,16 +34,43 @@ void ExecuteWork(napi_env, void* data) {
   RunGuarded(item->run, item->result);
 }
 
+namespace {
+
+// The fulfilment value could not be made (a file larger than a Buffer may be): the
+// call rejects instead, and the runtime's exception is taken, so that it cannot surface
+// as an uncaught one while the promise stays pending forever.
+void FailForUnbuiltValue(napi_env env, WorkResult& result) {
+  result.ok = false;
+  result.code = "io";
+  result.message = "Unexpected native error";
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (!pending) return;
+  napi_value exception = nullptr;
+  napi_get_and_clear_last_exception(env, &exception);
+  napi_value message = nullptr;
+  napi_valuetype type = napi_undefined;
+  if (napi_get_named_property(env, exception, "message", &message) == napi_ok &&
+      napi_typeof(env, message, &type) == napi_ok && type == napi_string) {
+    StringValue(env, message, result.message);
+  }
+}
+
+}  // namespace
+
 void CompleteWork(napi_env env, napi_status, void* data) {
   auto* item = static_cast<WorkItem*>(data);
   WorkResult& result = item->result;
+  napi_value value = nullptr;
   if (result.ok) {
-    napi_value value = nullptr;
     if (result.resolve) {
       value = result.resolve(env);
     } else {
       napi_get_undefined(env, &value);
     }
+    if (value == nullptr) FailForUnbuiltValue(env, result);
+  }
+  if (result.ok) {
     napi_resolve_deferred(env, item->deferred, value);
   } else {
     napi_value message = nullptr;
@@ -71,12 +98,16 @@ bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::stri
   napi_valuetype type = napi_undefined;
   napi_typeof(env, argv[index], &type);
   if (type != napi_string) return false;
-  size_t length = 0;
-  napi_get_value_string_utf8(env, argv[index], nullptr, 0, &length);
-  std::vector<char> buffer(length + 1, '\0');
-  napi_get_value_string_utf8(env, argv[index], buffer.data(), length + 1, &length);
-  out.assign(buffer.data(), length);
+  StringValue(env, argv[index], out);
   return true;
+}
+
+void StringValue(napi_env env, napi_value string, std::string& out) {
+  size_t length = 0;
+  napi_get_value_string_utf8(env, string, nullptr, 0, &length);
+  std::vector<char> buffer(length + 1, '\0');
+  napi_get_value_string_utf8(env, string, buffer.data(), length + 1, &length);
+  out.assign(buffer.data(), length);
 }
 
 napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char* message,

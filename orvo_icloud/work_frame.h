@@ -35,6 +35,8 @@ void CompleteWork(napi_env env, napi_status status, void* data);
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result);
 
 bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::string& out);
+// The UTF-8 bytes of a JavaScript string, NUL characters included.
+void StringValue(napi_env env, napi_value string, std::string& out);
 
 // The exported callback of a function whose one argument is a string: throws the
 // TypeError with `message` when argument 0 is not one, else queues `work` with a copy.

@@ -231,10 +231,37 @@ napi_status napi_set_element(napi_env, napi_value object, uint32_t index, napi_v
 
 napi_status napi_create_buffer_copy(napi_env env, size_t length, const void* data, void** result_data,
                                     napi_value* result) {
-  Value* buffer = Env::From(env)->Make(Kind::kBuffer);
+  Env* e = Env::From(env);
+  if (length > e->maxBufferLength) {  // the runtime throws and gives no value
+    Value* error = e->Make(Kind::kError);
+    error->text = "Cannot create a Buffer larger than " + std::to_string(e->maxBufferLength) + " bytes";
+    error->properties.emplace_back("message", e->String(error->text));
+    e->thrown = error;
+    return napi_generic_failure;
+  }
+  Value* buffer = e->Make(Kind::kBuffer);
   buffer->text.assign(static_cast<const char*>(data), length);
   if (result_data) *result_data = buffer->text.data();
   *result = N(buffer);
+  return napi_ok;
+}
+
+napi_status napi_is_exception_pending(napi_env env, bool* result) {
+  *result = Env::From(env)->thrown != nullptr;
+  return napi_ok;
+}
+
+napi_status napi_get_and_clear_last_exception(napi_env env, napi_value* result) {
+  Env* e = Env::From(env);
+  *result = N(e->thrown);
+  e->thrown = nullptr;
+  return napi_ok;
+}
+
+napi_status napi_get_named_property(napi_env env, napi_value object, const char* name,
+                                    napi_value* result) {
+  Value* found = V(object)->Property(name);
+  *result = N(found != nullptr ? found : Env::From(env)->Make(Kind::kUndefined));
   return napi_ok;
 }
 

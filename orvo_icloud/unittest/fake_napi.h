@@ -4,6 +4,7 @@
 
 #include <node_api.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -47,6 +48,7 @@ class Env {
   void RunQueuedWork();
 
   Value* thrown = nullptr;
+  size_t maxBufferLength = SIZE_MAX;  // longer Buffers fail to be made, with an exception
   struct Work {
     napi_async_execute_callback execute;
     napi_async_complete_callback complete;

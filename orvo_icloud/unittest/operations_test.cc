@@ -141,6 +141,14 @@ TEST_F(OperationsTest, ReadFileNullOutcomesAndBytes) {
   EXPECT_TRUE(Logged("coordinate-read 1 /c/f")) << "read without changes";
 }
 
+TEST_F(OperationsTest, ContentTooLargeForABufferRejectsInsteadOfThrowing) {
+  fake.existing = {"/big"};
+  fake.readResult = {platform::Bytes(8, 'x'), nullptr};
+  env.maxBufferLength = 4;
+  ExpectRejected(Run(ReadFile, {"/big"}), "io", "Cannot create a Buffer larger than 4 bytes");
+  EXPECT_EQ(env.thrown, nullptr) << "the runtime's exception is taken, not left to escape";
+}
+
 TEST_F(OperationsTest, IsNotDownloadedOnlyForCloudItemsWithAStatusOtherThanCurrent) {
   struct Case {
     std::optional<bool> cloud;
