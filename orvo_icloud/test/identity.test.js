@@ -1,5 +1,6 @@
 'use strict';
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
@@ -16,6 +17,9 @@ test('signed out: no token, no hash, no container', async () => {
   fs.mkdirSync(path.join(root, '.identity'));
   assert.equal(addon.isSignedIn(), false, 'a folder is no token');
   fs.rmdirSync(path.join(root, '.identity'));
+  execFileSync('mkfifo', [path.join(root, '.identity')]);
+  assert.equal(addon.isSignedIn(), false, 'a named pipe is no token, and is not waited on');
+  fs.rmSync(path.join(root, '.identity'));
 });
 
 test('signed in: the hash is the SHA-256 of the token bytes, stable between calls', () => {

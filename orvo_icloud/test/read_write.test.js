@@ -3,8 +3,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
+const { execFileSync } = require('node:child_process');
 const {
-  addon, cloudFolder, localFolder, setAttribute, rejection, hiddenLeftovers,
+  addon, cloudFolder, localFolder, setAttribute, rejection, hiddenLeftovers, sha256Hex,
 } = require('./helpers');
 
 test('readFile: missing is null, empty is an empty Buffer, bytes come back exactly', async () => {
@@ -32,6 +33,13 @@ test('readFile: a cloud item whose current content is not here reads as null', a
   }
   fs.writeFileSync(path.join(dir, '.placeholder-only.icloud'), '');
   assert.equal(await addon.readFile(path.join(dir, 'placeholder-only')), null);
+});
+
+test('readFile and sha256 of a named pipe do not wait for a writer', async () => {
+  const fifo = path.join(localFolder(), 'pipe');
+  execFileSync('mkfifo', [fifo]);
+  assert.equal((await addon.readFile(fifo)).length, 0);
+  assert.equal(await addon.sha256(fifo), sha256Hex(Buffer.alloc(0)));
 });
 
 test('readFile: other failures reject with the description and its code', async () => {

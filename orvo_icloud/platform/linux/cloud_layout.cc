@@ -162,7 +162,7 @@ std::optional<std::string> ContainerPath(const std::string& containerId) {
 std::optional<IdentityToken> ReadIdentityToken() {
   std::optional<std::string> root = CloudRoot();
   if (!root) return std::nullopt;
-  FileDescriptor fd(open((*root + "/.identity").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor fd = OpenReadable((*root + "/.identity").c_str());
   struct stat info {};
   if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
     return std::nullopt;

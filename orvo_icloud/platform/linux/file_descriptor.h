@@ -1,6 +1,7 @@
 // An owned file descriptor, and reading one to its end.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,17 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Opens a file for reading without waiting for a writer, as opening a named pipe would
+// (a worker, or the JavaScript thread, could wait for ever); reads then block as usual.
+inline FileDescriptor OpenReadable(const char* path) {
+  FileDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd) {
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
 
 // Appends everything up to the end of the file; false with errno set on a failed read.
 template <typename ByteVector>

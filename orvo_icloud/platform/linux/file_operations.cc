@@ -276,7 +276,7 @@ Outcome RemoveItem(const std::string& path) {
 
 DataResult ReadWholeFile(const std::string& path) {
   DataResult result;
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor fd = OpenReadable(path.c_str());
   if (!fd) {
     result.error = ErrorFromErrno(Action::kRead, errno, path);
     return result;
@@ -386,7 +386,7 @@ class DescriptorHandle final : public FileHandle {
 
 OpenResult OpenFileForReading(const std::string& path) {
   OpenResult result;
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor fd = OpenReadable(path.c_str());
   if (!fd) {
     result.error = ErrorFromErrno(Action::kRead, errno, path);
     return result;
