@@ -114,6 +114,7 @@ class ScriptedHandle final : public platform::FileHandle {
   explicit ScriptedHandle(FakePlatform& owner) : owner_(owner) {}
   std::optional<std::size_t> Read(std::span<std::uint8_t> buffer, platform::ErrorPtr& error) override {
     error = nullptr;
+    owner_.chunkRequests.push_back(buffer.size());
     if (next_ >= owner_.chunks.size()) return 0;
     const auto& chunk = owner_.chunks[next_++];
     if (const auto* failure = std::get_if<platform::ErrorPtr>(&chunk)) {

@@ -37,6 +37,7 @@ class FakePlatform : public platform::Platform {
   platform::ErrorPtr openError;
   // Chunks the file handle gives in turn: bytes, or a failed read with this error.
   std::vector<std::variant<std::string, platform::ErrorPtr>> chunks;
+  std::vector<std::size_t> chunkRequests;  // the buffer size of every read, in turn
   std::vector<platform::WalkItem> walk;
   bool throwInService = false;
 

@@ -244,6 +244,8 @@ TEST_F(OperationsTest, Sha256HashesChunksAndNeverGivesAPartialDigest) {
                 reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))));
   EXPECT_TRUE(Logged("coordinate-read 1 /f"));
   EXPECT_TRUE(Logged("close"));
+  EXPECT_EQ(fake.chunkRequests, (std::vector<std::size_t>{1048576, 1048576, 1048576}))
+      << "chunks of 1,048,576 bytes until an empty one";
 
   fake.chunks = {whole, CocoaError(256, PosixErrorValue(EIO))};
   ExpectRejected(Run(Sha256, {"/f"}), "io", "Cocoa error 256");
