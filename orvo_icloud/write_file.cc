@@ -67,9 +67,8 @@ napi_value WriteFile(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   // Copied now, so the caller may reuse its array as soon as the call returns.
-  const auto* first = static_cast<const std::uint8_t*>(data);
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-      length == 0 ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(first, first + length));
+  const auto* first = static_cast<const std::uint8_t*>(data);  // null for an empty view
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(first, first + length);
   return Queue(env, "orvoICloud.writeFile",
                [path, bytes](WorkResult& result) { WriteFileWork(path, *bytes, result); });
 }
