@@ -126,7 +126,14 @@ void ThrowInvalidArg(napi_env env, const char* message) {
   napi_throw_type_error(env, "ERR_INVALID_ARG", message);
 }
 
-std::string FileUrl(const std::string& path) { return path.substr(0, path.find('\0')); }
+std::string FileUrl(const std::string& path) {
+  std::string url = path.substr(0, path.find('\0'));
+  // A file URL's path has no trailing separator: "link/" names the link itself, as it
+  // does for the platform's file URLs, never the folder the link points to (a removal
+  // would otherwise empty that folder).
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
+  return url;
+}
 
 bool Exists(const std::string& url) { return platform::Current().Exists(url); }
 

@@ -46,7 +46,8 @@ napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char*
 // Throws the TypeError every argument check uses; the caller then returns nullptr.
 void ThrowInvalidArg(napi_env env, const char* message);
 
-// A path as the platform takes it: the bytes up to the first NUL.
+// A path as the platform takes it: the bytes up to the first NUL, without trailing
+// separators.
 std::string FileUrl(const std::string& path);
 bool Exists(const std::string& url);
 bool IsNotDownloaded(const std::string& url);

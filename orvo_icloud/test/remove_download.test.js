@@ -28,8 +28,10 @@ test('remove does not follow links', async () => {
   fs.mkdirSync(path.join(dir, 'tree'));
   fs.symlinkSync(kept, path.join(dir, 'tree', 'link'));
   fs.symlinkSync(path.join(dir, 'nowhere'), path.join(dir, 'dangling'));
+  fs.symlinkSync(kept, path.join(dir, 'slashed'));
   await addon.remove(path.join(dir, 'tree'));
   await addon.remove(path.join(dir, 'dangling'));
+  await addon.remove(`${path.join(dir, 'slashed')}/`);  // the link, not the folder it names
   assert.equal(fs.readFileSync(path.join(kept, 'file'), 'utf8'), 'x');
   assert.deepEqual(fs.readdirSync(dir), ['kept']);
 });

@@ -71,11 +71,18 @@ TEST_F(FrameTest, StringArgumentsArriveAsExactBytesAndExtraArgumentsAreIgnored) 
   EXPECT_EQ(env.liveWorks, 0) << "the async work is deleted";
 }
 
-TEST_F(FrameTest, APathIsCutAtItsFirstNul) {
-  env.Call(Remove, {env.String(std::string("/a\0/b", 5))});
-  env.RunQueuedWork();
-  ASSERT_FALSE(fake.log.empty());
-  EXPECT_EQ(fake.log.front(), "exists /a");
+TEST_F(FrameTest, APathIsCutAtItsFirstNulAndLosesTrailingSeparators) {
+  struct Case {
+    std::string path;
+    const char* url;
+  } cases[] = {{std::string("/a\0/b", 5), "/a"}, {"/a/link//", "/a/link"}, {"/", "/"}, {"", ""}};
+  for (const Case& c : cases) {
+    fake.log.clear();
+    env.Call(Remove, {env.String(c.path)});
+    env.RunQueuedWork();
+    ASSERT_FALSE(fake.log.empty());
+    EXPECT_EQ(fake.log.front(), std::string("exists ") + c.url);
+  }
 }
 
 TEST_F(FrameTest, ThrowingOrEmptyWorkRejectsWithUnexpectedNativeError) {
