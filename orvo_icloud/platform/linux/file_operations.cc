@@ -70,12 +70,23 @@ int CopyContent(int in, int out) {
   return 0;
 }
 
-Outcome CopyRegularFile(const std::string& from, const std::string& to, const struct stat& info) {
-  FileDescriptor in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (!in) return Fail(Action::kRead, errno, from);
-  FileDescriptor out(
-      open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
-  if (!out) return Fail(Action::kWrite, errno, to);
+// The copy works on folder descriptors and names, never on a path looked up again later,
+// so an item swapped for a link in the middle of a copy is not followed on either side.
+// `from` and `to` are the two items' paths, for error descriptions.
+struct CopySide {
+  int folder;
+  const char* name;
+  const std::string& path;
+};
+
+Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
+  // No waiting for a writer should the item have become a named pipe since it was described.
+  FileDescriptor in(openat(from.folder, from.name,
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in) return Fail(Action::kRead, errno, from.path);
+  FileDescriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            info.st_mode & 0777));
+  if (!out) return Fail(Action::kWrite, errno, to.path);
   int e = CopyContent(in.get(), out.get());
   if (e == 0 && fchmod(out.get(), info.st_mode & 07777) != 0) e = errno;
   if (e == 0) {
@@ -84,63 +95,70 @@ Outcome CopyRegularFile(const std::string& from, const std::string& to, const st
   }
   if (e == 0 && close(out.Release()) != 0) e = errno;
   if (e != 0) {
-    unlink(to.c_str());
+    unlinkat(to.folder, to.name, 0);
     // Space, size and read-only failures belong to the destination, the rest to the source.
     const bool destination = e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS;
-    return destination ? Fail(Action::kWrite, e, to) : Fail(Action::kRead, e, from);
+    return destination ? Fail(Action::kWrite, e, to.path) : Fail(Action::kRead, e, from.path);
   }
   return Outcome::Success();
 }
 
-Outcome CopyTree(const std::string& from, const std::string& to);
+Outcome CopyTree(CopySide from, CopySide to);
 
-Outcome CopyFolder(const std::string& from, const std::string& to, const struct stat& info) {
-  FileDescriptor fd(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return Fail(Action::kRead, errno, from);
-  if (mkdir(to.c_str(), 0700) != 0) return Fail(Action::kWrite, errno, to);
-  DIR* dir = fdopendir(fd.get());
+Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
+  FileDescriptor in(
+      openat(from.folder, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return Fail(Action::kRead, errno, from.path);
+  if (mkdirat(to.folder, to.name, 0700) != 0) return Fail(Action::kWrite, errno, to.path);
+  FileDescriptor out(openat(to.folder, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out) return Fail(Action::kWrite, errno, to.path);
+  DIR* dir = fdopendir(in.get());
+  if (dir == nullptr) return Fail(Action::kRead, errno, from.path);
+  in.Release();  // closedir closes it from now on
   Outcome outcome = Outcome::Success();
-  if (dir == nullptr) {
-    outcome = Fail(Action::kRead, errno, from);
-  } else {
-    fd.Release();  // closedir closes it from now on
-  }
-  while (dir != nullptr && outcome.ok) {
+  while (outcome.ok) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) outcome = Fail(Action::kRead, errno, from);
+      if (errno != 0) outcome = Fail(Action::kRead, errno, from.path);
       break;
     }
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    outcome = CopyTree(from + "/" + name, to + "/" + name);
+    const std::string fromPath = from.path + "/" + name;
+    const std::string toPath = to.path + "/" + name;
+    outcome = CopyTree({::dirfd(dir), name.c_str(), fromPath}, {out.get(), name.c_str(), toPath});
   }
-  if (dir != nullptr) closedir(dir);
-  if (outcome.ok && chmod(to.c_str(), info.st_mode & 07777) != 0) {
-    outcome = Fail(Action::kWrite, errno, to);
+  closedir(dir);
+  if (outcome.ok && fchmod(out.get(), info.st_mode & 07777) != 0) {
+    outcome = Fail(Action::kWrite, errno, to.path);
   }
   return outcome;
 }
 
-Outcome CopyTree(const std::string& from, const std::string& to) {
+Outcome CopyTree(CopySide from, CopySide to) {
   struct stat info {};
-  if (lstat(from.c_str(), &info) != 0) return Fail(Action::kRead, errno, from);
+  if (fstatat(from.folder, from.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(Action::kRead, errno, from.path);
+  }
   if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info);
   if (S_ISDIR(info.st_mode)) return CopyFolder(from, to, info);
   if (S_ISLNK(info.st_mode)) {
-    std::vector<char> target(static_cast<size_t>(info.st_size) + 2);
-    ssize_t length = readlink(from.c_str(), target.data(), target.size() - 1);
-    if (length < 0) return Fail(Action::kRead, errno, from);
-    target[static_cast<size_t>(length)] = '\0';
-    if (symlink(target.data(), to.c_str()) != 0) return Fail(Action::kWrite, errno, to);
+    char target[PATH_MAX + 1];
+    ssize_t length = readlinkat(from.folder, from.name, target, sizeof target);
+    if (length < 0) return Fail(Action::kRead, errno, from.path);
+    if (static_cast<size_t>(length) == sizeof target) return Fail(Action::kRead, ENAMETOOLONG, from.path);
+    target[length] = '\0';
+    if (symlinkat(target, to.folder, to.name) != 0) return Fail(Action::kWrite, errno, to.path);
     return Outcome::Success();
   }
   if (S_ISFIFO(info.st_mode)) {
-    if (mkfifo(to.c_str(), info.st_mode & 07777) != 0) return Fail(Action::kWrite, errno, to);
+    if (mkfifoat(to.folder, to.name, info.st_mode & 07777) != 0) {
+      return Fail(Action::kWrite, errno, to.path);
+    }
     return Outcome::Success();
   }
-  return Fail(Action::kRead, EOPNOTSUPP, from);  // devices and sockets are not copied
+  return Fail(Action::kRead, EOPNOTSUPP, from.path);  // devices and sockets are not copied
 }
 
 // Removes an item inside an open folder, folders with everything in them, links as links.
@@ -222,7 +240,7 @@ Outcome CopyItem(const std::string& from, const std::string& to) {
   if (NormalisedAbsolute(to).starts_with(source == "/" ? source : source + "/")) {
     return Fail(Action::kWrite, EINVAL, to);
   }
-  Outcome outcome = CopyTree(from, to);
+  Outcome outcome = CopyTree({AT_FDCWD, from.c_str(), from}, {AT_FDCWD, to.c_str(), to});
   if (!outcome.ok) {
     // Take back whatever part of the copy was made.
     struct stat info {};
