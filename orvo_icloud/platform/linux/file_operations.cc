@@ -268,7 +268,9 @@ Outcome ReplaceItem(const std::string& original, const std::string& replacement)
   // The replaced item keeps its permissions, as the item it stands in for had them.
   if ((S_ISREG(old.st_mode) && S_ISREG(fresh.st_mode)) ||
       (S_ISDIR(old.st_mode) && S_ISDIR(fresh.st_mode))) {
-    chmod(replacement.c_str(), old.st_mode & 07777);
+    // Without following a link, so the mode never lands on whatever a link put in the
+    // replacement's place would point to.
+    fchmodat(AT_FDCWD, replacement.c_str(), old.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
   }
   // One step: the two names swap, then the old item (now under the staging name) goes.
   if (renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, original.c_str(), RENAME_EXCHANGE) == 0) {
