@@ -160,6 +160,20 @@ TEST_F(LockProtocolTest, OppositeCopiesTakeLocksInOneOrderAndFinish) {
   EXPECT_EQ(done, 2);
 }
 
+TEST_F(LockProtocolTest, EverySpellingOfOneItemHasOneKey) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ + "/real/sub");
+  fs::create_directories(dir_ + "/other");
+  fs::create_directory_symlink(dir_ + "/real/sub", dir_ + "/other/link");
+  const std::string key = CoordinationKey(dir_ + "/real/f");
+  EXPECT_EQ(CoordinationKey(dir_ + "/other/link/../f"), key) << "\"..\" after a link";
+  EXPECT_EQ(CoordinationKey(dir_ + "/real/./sub/../f"), key);
+  EXPECT_NE(CoordinationKey(dir_ + "/other/link"), CoordinationKey(dir_ + "/real/sub"))
+      << "a link is its own item";
+  EXPECT_EQ(CoordinationKey(dir_ + "/other/link/.."), CoordinationKey(dir_ + "/real"));
+  EXPECT_EQ(CoordinationKey(dir_ + "/missing/../x"), CoordinationKey(dir_ + "/x"));
+}
+
 TEST_F(LockProtocolTest, AnUnsafeLockFolderRefusesAccessWithoutRunningTheAccessor) {
   ASSERT_EQ(symlink("/tmp", (dir_ + "/orvo-coordination").c_str()), 0);
   bool ran = false;

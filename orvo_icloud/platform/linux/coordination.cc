@@ -56,13 +56,22 @@ int Lock(int fd, bool exclusive) {
 }  // namespace
 
 std::string CoordinationKey(const std::string& path) {
-  std::string absolute = NormalisedAbsolute(path);
-  if (absolute == "/") return absolute;
+  // Resolved as the file system resolves it, links and ".." alike, so that every spelling
+  // of one item's path gives one key; the item itself is not resolved (a link is its own
+  // item) unless its name is "." or "..", which name a folder.
+  const std::string absolute = Absolute(path);
   const size_t slash = absolute.rfind('/');
-  std::string folder = slash == 0 ? std::string("/") : absolute.substr(0, slash);
+  const std::string name = absolute.substr(slash + 1);
   char resolved[PATH_MAX];
-  if (realpath(folder.c_str(), resolved) != nullptr) folder = resolved;
-  return (folder == "/" ? folder : folder + "/") + absolute.substr(slash + 1);
+  if (name == "." || name == "..") {
+    if (realpath(absolute.c_str(), resolved) != nullptr) return resolved;
+  } else if (!name.empty() &&
+             realpath(slash == 0 ? "/" : absolute.substr(0, slash).c_str(), resolved) != nullptr) {
+    const std::string folder = resolved;
+    return (folder == "/" ? folder : folder + "/") + name;
+  }
+  // A folder that does not exist (yet): the path with "." and ".." taken away lexically.
+  return NormalisedAbsolute(path);
 }
 
 std::string LockFileName(const std::string& path) {

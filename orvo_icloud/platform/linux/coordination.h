@@ -3,7 +3,7 @@
 // Every coordinated item has a lock file "<hex SHA-256 of its key>.lock" in a private
 // folder (mode 0700): "$XDG_RUNTIME_DIR/orvo-coordination", or when that variable is not
 // set "$XDG_CACHE_HOME/orvo-coordination" (~/.cache when that one is not set either).
-// The key is the item's absolute path with its folder's symbolic links resolved.
+// The key is the real path of the item's folder (realpath(3)) plus "/" plus its name.
 // Readers hold flock(LOCK_SH) on the lock file, writers, deleters and replacing writers
 // flock(LOCK_EX); an access to two items takes both locks in ascending order of the lock
 // file names, so two such accesses can never wait on each other.
