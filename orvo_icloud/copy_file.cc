@@ -56,10 +56,11 @@ void CopyFileWork(const std::string& source, const std::string& destination,
 }  // namespace
 
 napi_value CopyFile(napi_env env, napi_callback_info info) {
+  constexpr const char* kUsage = "copyFile(source: string, destination: string)";
   std::string source;
   std::string destination;
-  if (!GetStringArg(env, info, 0, source) || !GetStringArg(env, info, 1, destination)) {
-    ThrowInvalidArg(env, "copyFile(source: string, destination: string)");
+  if (!GetStringArg(env, info, 0, "source", kUsage, source) ||
+      !GetStringArg(env, info, 1, "destination", kUsage, destination)) {
     return nullptr;
   }
   return Queue(env, "orvoICloud.copyFile", [source, destination](WorkResult& result) {

@@ -55,7 +55,7 @@ void Sha256Work(const std::string& path, WorkResult& result) {
 }  // namespace
 
 napi_value Sha256(napi_env env, napi_callback_info info) {
-  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.sha256", Sha256Work);
+  return QueueWithStringArg(env, info, "path", "orvoICloud.sha256", Sha256Work);
 }
 
 }  // namespace orvo

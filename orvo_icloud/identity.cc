@@ -8,8 +8,6 @@ namespace orvo {
 namespace {
 
 void ResolveContainerWork(const std::string& containerId, WorkResult& result) {
-  // The identifier is passed on whole, empty included: one with a NUL inside names no
-  // container, rather than the container named by its first part.
   std::optional<std::string> path = platform::Current().ContainerPath(containerId);
   if (!path) {
     result.resolve = ResolveNull();
@@ -21,8 +19,8 @@ void ResolveContainerWork(const std::string& containerId, WorkResult& result) {
 }  // namespace
 
 napi_value ResolveContainer(napi_env env, napi_callback_info info) {
-  return QueueWithStringArg(env, info, "containerId must be a string",
-                            "orvoICloud.resolveContainer", ResolveContainerWork);
+  return QueueWithStringArg(env, info, "containerId", "orvoICloud.resolveContainer",
+                            ResolveContainerWork);
 }
 
 napi_value IsSignedIn(napi_env env, napi_callback_info) {

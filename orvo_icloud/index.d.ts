@@ -1,6 +1,7 @@
 // Types of the orvo_icloud addon. Every function checks its arguments synchronously and
-// throws a TypeError whose `code` is "ERR_INVALID_ARG" when they are wrong; promises
-// reject with an OrvoICloudError.
+// throws a TypeError whose `code` is "ERR_INVALID_ARG" when they are wrong (a path or
+// container id containing a NUL character included); promises reject with an
+// OrvoICloudError.
 
 /** The `code` of a rejected operation. */
 export type ErrorCode = 'not_found' | 'quota_exceeded' | 'unavailable' | 'network' | 'io';

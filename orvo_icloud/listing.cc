@@ -93,7 +93,7 @@ void ListWork(const std::string& dir, WorkResult& result) {
 }  // namespace
 
 napi_value List(napi_env env, napi_callback_info info) {
-  return QueueWithStringArg(env, info, "dir must be a string", "orvoICloud.list", ListWork);
+  return QueueWithStringArg(env, info, "dir", "orvoICloud.list", ListWork);
 }
 
 }  // namespace orvo

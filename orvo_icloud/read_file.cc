@@ -41,7 +41,7 @@ void ReadFileWork(const std::string& path, WorkResult& result) {
 }  // namespace
 
 napi_value ReadFile(napi_env env, napi_callback_info info) {
-  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.readFile",
+  return QueueWithStringArg(env, info, "path", "orvoICloud.readFile",
                             ReadFileWork);
 }
 

@@ -33,11 +33,11 @@ void StartDownloadingWork(const std::string& path, WorkResult& result) {
 }  // namespace
 
 napi_value Remove(napi_env env, napi_callback_info info) {
-  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.remove", RemoveWork);
+  return QueueWithStringArg(env, info, "path", "orvoICloud.remove", RemoveWork);
 }
 
 napi_value StartDownloading(napi_env env, napi_callback_info info) {
-  return QueueWithStringArg(env, info, "path must be a string", "orvoICloud.startDownloading",
+  return QueueWithStringArg(env, info, "path", "orvoICloud.startDownloading",
                             StartDownloadingWork);
 }
 

@@ -90,15 +90,24 @@ void CompleteWork(napi_env env, napi_status, void* data) {
   delete item;
 }
 
-bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::string& out) {
+bool GetStringArg(napi_env env, napi_callback_info info, size_t index, const char* name,
+                  const char* notStringMessage, std::string& out) {
   size_t argc = 4;
   napi_value argv[4] = {};
   napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
-  if (index >= argc || index >= 4) return false;
   napi_valuetype type = napi_undefined;
-  napi_typeof(env, argv[index], &type);
-  if (type != napi_string) return false;
-  StringValue(env, argv[index], out);
+  if (index < argc && index < 4) napi_typeof(env, argv[index], &type);
+  if (type != napi_string) {
+    ThrowInvalidArg(env, notStringMessage);
+    return false;
+  }
+  std::string text;
+  StringValue(env, argv[index], text);
+  if (text.find('\0') != std::string::npos) {
+    ThrowInvalidArg(env, (std::string(name) + " must be a string without NUL characters").c_str());
+    return false;
+  }
+  out = std::move(text);
   return true;
 }
 
@@ -110,14 +119,12 @@ void StringValue(napi_env env, napi_value string, std::string& out) {
   out.assign(buffer.data(), length);
 }
 
-napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char* message,
+napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char* name,
                               const char* resourceName,
                               void (*work)(const std::string& argument, WorkResult& result)) {
   std::string argument;
-  if (!GetStringArg(env, info, 0, argument)) {
-    ThrowInvalidArg(env, message);
-    return nullptr;
-  }
+  const std::string notString = std::string(name) + " must be a string";
+  if (!GetStringArg(env, info, 0, name, notString.c_str(), argument)) return nullptr;
   return Queue(env, resourceName,
                [argument = std::move(argument), work](WorkResult& result) { work(argument, result); });
 }

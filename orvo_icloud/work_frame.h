@@ -34,20 +34,27 @@ void CompleteWork(napi_env env, napi_status status, void* data);
 // Runs the work callable, turning anything thrown out of it into an "io" failure.
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result);
 
-bool GetStringArg(napi_env env, napi_callback_info info, size_t index, std::string& out);
+// Reads argument `index`, a string that names a path or a container. When it is not a
+// string, throws the TypeError with `notStringMessage`; when it holds a NUL character,
+// throws "<name> must be a string without NUL characters", since the file system takes a
+// name only up to its NUL and whatever follows would silently name another item. Returns
+// whether the argument was read; after false the caller returns nullptr.
+bool GetStringArg(napi_env env, napi_callback_info info, size_t index, const char* name,
+                  const char* notStringMessage, std::string& out);
 // The UTF-8 bytes of a JavaScript string, NUL characters included.
 void StringValue(napi_env env, napi_value string, std::string& out);
 
-// The exported callback of a function whose one argument is a string: throws the
-// TypeError with `message` when argument 0 is not one, else queues `work` with a copy.
-napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char* message,
+// The exported callback of a function whose one argument is a string called `name`:
+// throws "<name> must be a string" when argument 0 is not one (or the NUL TypeError of
+// GetStringArg), else queues `work` with a copy.
+napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char* name,
                               const char* resourceName,
                               void (*work)(const std::string& argument, WorkResult& result));
 // Throws the TypeError every argument check uses; the caller then returns nullptr.
 void ThrowInvalidArg(napi_env env, const char* message);
 
-// A path as the platform takes it: the bytes up to the first NUL, without trailing
-// separators.
+// A path as the platform takes it: without trailing separators (and never past a NUL,
+// which the argument checks already refuse).
 std::string FileUrl(const std::string& path);
 bool Exists(const std::string& url);
 bool IsNotDownloaded(const std::string& url);

@@ -48,11 +48,12 @@ napi_value WriteFile(napi_env env, napi_callback_info info) {
   size_t argc = 2;
   napi_value argv[2] = {};
   napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
-  std::string path;
-  if (argc < 2 || !GetStringArg(env, info, 0, path)) {
+  if (argc < 2) {
     ThrowInvalidArg(env, kWriteUsage);
     return nullptr;
   }
+  std::string path;
+  if (!GetStringArg(env, info, 0, "path", kWriteUsage, path)) return nullptr;
   bool isTypedArray = false;
   if (napi_is_typedarray(env, argv[1], &isTypedArray) != napi_ok || !isTypedArray) {
     ThrowInvalidArg(env, kWriteUsage);

@@ -44,6 +44,26 @@ test('copyFile needs two strings', () => {
   assert.throws(() => addon.copyFile('/a', 2), usage);
 });
 
+test('a path or container id with a NUL character is refused before anything is queued', () => {
+  const withNul = (name) => invalidArg(`${name} must be a string without NUL characters`);
+  const cases = {
+    resolveContainer: 'containerId', list: 'dir', readFile: 'path', remove: 'path',
+    startDownloading: 'path', sha256: 'path',
+  };
+  for (const [fn, name] of Object.entries(cases)) {
+    for (const value of ['/x\0y', '\0', '/x/\0']) {
+      assert.throws(() => addon[fn](value), withNul(name), `${fn}(${JSON.stringify(value)})`);
+    }
+  }
+  assert.throws(() => addon.writeFile('/x\0y', new Uint8Array(1)), withNul('path'));
+  assert.throws(() => addon.writeFile('/x\0y', 'not an array'), withNul('path'),
+                'the path is checked before the data');
+  assert.throws(() => addon.copyFile('/a\0b', '/c'), withNul('source'));
+  assert.throws(() => addon.copyFile('/a', '/c\0d'), withNul('destination'));
+  assert.throws(() => addon.copyFile('/a', 2),
+                invalidArg('copyFile(source: string, destination: string)'));
+});
+
 test('extra arguments are ignored and the argument-less functions ignore any', async () => {
   assert.equal(typeof addon.isSignedIn('x'), 'boolean');
   const hash = addon.identityTokenHash(1, 2);

@@ -4,7 +4,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { addon, root, containerId, signIn, signOut, sha256Hex } = require('./helpers');
+const { addon, root, containerId, signIn, signOut, sha256Hex, invalidArg } = require('./helpers');
 
 test('signed out: no token, no hash, no container', async () => {
   signOut();
@@ -45,8 +45,12 @@ test('a container resolves to <root>/<id>, created when missing', async () => {
 
 test('an id that is not one safe path component never resolves', async () => {
   signIn();
-  for (const id of ['', '.', '..', 'a/b', '../escape', '/etc', 'x\0y']) {
+  for (const id of ['', '.', '..', 'a/b', '../escape', '/etc']) {
     assert.equal(await addon.resolveContainer(id), null, JSON.stringify(id));
   }
   assert.equal(fs.existsSync(path.join(root, '..', 'escape')), false);
+  // An id with a NUL is no id at all: refused at once rather than cut to "x".
+  assert.throws(() => addon.resolveContainer('x\0y'),
+                invalidArg('containerId must be a string without NUL characters'));
+  assert.equal(fs.existsSync(path.join(root, 'x')), false);
 });

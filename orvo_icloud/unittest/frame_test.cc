@@ -58,6 +58,29 @@ TEST_F(FrameTest, BadArgumentsThrowTypeErrorsAndQueueNothing) {
   ExpectTypeError(CopyFile, {path, number}, copyUsage);
 }
 
+// The file system takes a name only up to a NUL, so what follows it would change which
+// item is acted on ("dir/" + "\0x" names the folder itself): such strings are refused.
+TEST_F(FrameTest, StringsWithANulCharacterAreRefused) {
+  Value* nul = env.String(std::string("/d/\0x", 5));
+  Value* trailingNul = env.String(std::string("/d/f\0", 5));
+  Value* path = env.String("/p");
+  Value* bytes = env.TypedArray(napi_uint8_array, "x");
+  const std::string pathMessage = "path must be a string without NUL characters";
+  for (napi_callback callback : {ReadFile, Remove, StartDownloading, Sha256}) {
+    ExpectTypeError(callback, {nul}, pathMessage);
+    ExpectTypeError(callback, {trailingNul}, pathMessage);
+  }
+  ExpectTypeError(ResolveContainer, {env.String(std::string("id\0x", 4))},
+                  "containerId must be a string without NUL characters");
+  ExpectTypeError(List, {nul}, "dir must be a string without NUL characters");
+  ExpectTypeError(WriteFile, {nul, bytes}, pathMessage);
+  ExpectTypeError(WriteFile, {nul, env.Number(1)}, pathMessage);  // the path comes first
+  ExpectTypeError(CopyFile, {nul, path}, "source must be a string without NUL characters");
+  ExpectTypeError(CopyFile, {path, nul}, "destination must be a string without NUL characters");
+  ExpectTypeError(CopyFile, {path, env.Number(1)}, "copyFile(source: string, destination: string)");
+  EXPECT_TRUE(fake.log.empty()) << "nothing reaches the platform";
+}
+
 TEST_F(FrameTest, StringArgumentsArriveAsExactBytesAndExtraArgumentsAreIgnored) {
   const std::string path = "/d/\xc3\xa9t\xc3\xa9\xf0\x9f\x93\x84.txt";
   Value* promise = env.Call(ReadFile, {env.String(path), env.Number(1), env.Number(2),
@@ -71,11 +94,11 @@ TEST_F(FrameTest, StringArgumentsArriveAsExactBytesAndExtraArgumentsAreIgnored) 
   EXPECT_EQ(env.liveWorks, 0) << "the async work is deleted";
 }
 
-TEST_F(FrameTest, APathIsCutAtItsFirstNulAndLosesTrailingSeparators) {
+TEST_F(FrameTest, APathLosesTrailingSeparators) {
   struct Case {
     std::string path;
     const char* url;
-  } cases[] = {{std::string("/a\0/b", 5), "/a"}, {"/a/link//", "/a/link"}, {"/", "/"}, {"", ""}};
+  } cases[] = {{"/a/link//", "/a/link"}, {"/", "/"}, {"", ""}};
   for (const Case& c : cases) {
     fake.log.clear();
     env.Call(Remove, {env.String(c.path)});

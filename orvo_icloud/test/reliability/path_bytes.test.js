@@ -1,7 +1,7 @@
 'use strict';
 // Paths reach the file system as the exact UTF-8 bytes of the JavaScript string (no
-// normalisation, non-ASCII folders included), and a path is cut at its first NUL
-// character: whatever follows the NUL is never used.
+// normalisation, non-ASCII folders included), and a path with a NUL character is refused
+// before anything is done: the file system would read it only up to the NUL.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -64,39 +64,40 @@ test('a lone surrogate becomes U+FFFD, as in any UTF-8 conversion of the string'
   assert.deepEqual(namesIn(dir), [Buffer.from('x\uFFFDy.txt', 'utf8').toString('hex')]);
 });
 
-test('a path is cut at its first NUL character', async (t) => {
+test('a path with a NUL character is refused and nothing is touched', async () => {
   const container = await openContainer(addon);
   const dir = path.join(container, 'nul');
   const file = path.join(dir, 'kept.txt');
-  const content = Buffer.from('the bytes before the NUL name the file');
-  const cut = (tail) => `${file}\0${tail}`;
+  const content = Buffer.from('the folder and this file must stay as they are');
+  await addon.writeFile(file, content);
+  const other = path.join(container, 'other.txt');
+  await addon.writeFile(other, content);
 
-  await addon.writeFile(cut('ignored.txt'), content);
-  assert.deepEqual(fs.readdirSync(dir), ['kept.txt'], 'writeFile: nothing after the NUL is used');
-  assert.ok(fs.readFileSync(file).equals(content));
-
-  assert.deepEqual(await addon.readFile(cut('../../elsewhere')), content, 'readFile');
-  assert.equal(await addon.sha256(cut('x')), sha256Hex(content), 'sha256');
-  assert.deepEqual((await addon.list(`${dir}\0/other`)).map((e) => e.path), [file], 'list');
-
-  const copy = path.join(dir, 'copy.txt');
-  await addon.copyFile(cut('a'), `${copy}\0b`);
-  assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'kept.txt'], 'copyFile');
-  assert.ok(fs.readFileSync(copy).equals(content));
-
-  await addon.remove(`${copy}\0c`);
-  assert.deepEqual(fs.readdirSync(dir), ['kept.txt'], 'remove');
-  await addon.startDownloading(cut('d'));
-
-  // A NUL that leaves only the folder names the folder: a write to it fails as a write to
-  // a folder does, and the folder and its file stay as they were.
-  await assert.rejects(addon.writeFile(`${dir}/\0name.txt`, content), (error) => {
-    assert.ok(error instanceof Error && !(error instanceof TypeError));
-    assert.ok(['not_found', 'quota_exceeded', 'unavailable', 'network', 'io'].includes(error.code),
-              `code ${error.code}`);
-    t.diagnostic(`write to the folder: ${error.code}: ${error.message}`);
-    return true;
-  });
+  // Cut at the NUL, "nul/" + "\0x" would name the folder itself and "kept.txt\0..." the
+  // file: a copy would replace the folder, a removal delete it, a write land in the file.
+  const message = (name) => `${name} must be a string without NUL characters`;
+  const refused = (name) => (error) => error instanceof TypeError &&
+    error.code === 'ERR_INVALID_ARG' && error.message === message(name);
+  const folderNul = `${dir}/\0x`;
+  const fileNul = `${file}\0ignored.txt`;
+  const calls = [
+    ['writeFile folder', () => addon.writeFile(folderNul, content), 'path'],
+    ['writeFile file', () => addon.writeFile(fileNul, Buffer.from('other bytes')), 'path'],
+    ['copyFile over folder', () => addon.copyFile(other, folderNul), 'destination'],
+    ['copyFile from file', () => addon.copyFile(fileNul, path.join(dir, 'copy.txt')), 'source'],
+    ['remove folder', () => addon.remove(folderNul), 'path'],
+    ['remove file', () => addon.remove(fileNul), 'path'],
+    ['readFile', () => addon.readFile(fileNul), 'path'],
+    ['sha256', () => addon.sha256(fileNul), 'path'],
+    ['startDownloading', () => addon.startDownloading(fileNul), 'path'],
+    ['list', () => addon.list(`${dir}\0/other`), 'dir'],
+    ['resolveContainer', () => addon.resolveContainer('iCloud~com~orvo~desktop\0x'),
+      'containerId'],
+  ];
+  for (const [what, call, name] of calls) {
+    assert.throws(call, refused(name), what);
+  }
+  assert.deepEqual(await addon.readFile(file), content);
   assert.deepEqual(fs.readdirSync(dir), ['kept.txt']);
   assert.ok(fs.readFileSync(file).equals(content));
 });
