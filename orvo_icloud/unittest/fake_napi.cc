@@ -60,6 +60,15 @@ void Env::RunQueuedWork() {
   }
 }
 
+void Env::CollectExternals() {
+  std::vector<Finalizer> pending;
+  pending.swap(finalizers);
+  for (const Finalizer& finalizer : pending) {
+    if (finalizer.callback) finalizer.callback(handle(), finalizer.data, finalizer.hint);
+    ++finalizersRun;
+  }
+}
+
 }  // namespace fake_js
 
 using fake_js::Env;
@@ -242,6 +251,29 @@ napi_status napi_create_buffer_copy(napi_env env, size_t length, const void* dat
   Value* buffer = e->Make(Kind::kBuffer);
   buffer->text.assign(static_cast<const char*>(data), length);
   if (result_data) *result_data = buffer->text.data();
+  *result = N(buffer);
+  return napi_ok;
+}
+
+// As Node does: a refusing runtime returns before it takes the finalizer; a Buffer that
+// cannot be made runs the finalizer at once and leaves an exception.
+napi_status napi_create_external_buffer(napi_env env, size_t length, void* data,
+                                        napi_finalize finalize_cb, void* finalize_hint,
+                                        napi_value* result) {
+  Env* e = Env::From(env);
+  if (!e->externalBuffersAllowed) return napi_no_external_buffers_allowed;
+  if (length > e->maxBufferLength) {
+    Value* error = e->Make(Kind::kError);
+    error->text = "Cannot create a Buffer larger than " + std::to_string(e->maxBufferLength) + " bytes";
+    error->properties.emplace_back("message", e->String(error->text));
+    e->thrown = error;
+    if (finalize_cb) finalize_cb(env, data, finalize_hint);
+    return napi_generic_failure;
+  }
+  Value* buffer = e->Make(Kind::kBuffer);
+  buffer->external = data;
+  buffer->text.assign(static_cast<const char*>(data), length);
+  e->finalizers.push_back({finalize_cb, data, finalize_hint});
   *result = N(buffer);
   return napi_ok;
 }

@@ -28,12 +28,18 @@ struct Value {
   PromiseState state = PromiseState::kPending;
   Value* settled = nullptr;
   napi_callback callback = nullptr;  // functions
+  const void* external = nullptr;    // a Buffer's native storage when it was not copied
 
   Value* Property(const std::string& name) const;
 };
 
 class Env {
  public:
+  Env() = default;
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+  ~Env() { CollectExternals(); }
+
   napi_env handle() { return reinterpret_cast<napi_env>(this); }
   static Env* From(napi_env env) { return reinterpret_cast<Env*>(env); }
 
@@ -49,6 +55,18 @@ class Env {
 
   Value* thrown = nullptr;
   size_t maxBufferLength = SIZE_MAX;  // longer Buffers fail to be made, with an exception
+  // False behaves like a runtime whose memory cage refuses external buffers.
+  bool externalBuffersAllowed = true;
+  // Finalizers of external buffers not yet collected; CollectExternals runs them, as
+  // garbage collection would.
+  struct Finalizer {
+    napi_finalize callback;
+    void* data;
+    void* hint;
+  };
+  std::vector<Finalizer> finalizers;
+  int finalizersRun = 0;
+  void CollectExternals();
   struct Work {
     napi_async_execute_callback execute;
     napi_async_complete_callback complete;

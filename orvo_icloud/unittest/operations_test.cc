@@ -141,12 +141,49 @@ TEST_F(OperationsTest, ReadFileNullOutcomesAndBytes) {
   EXPECT_TRUE(Logged("coordinate-read 1 /c/f")) << "read without changes";
 }
 
+TEST_F(OperationsTest, ReadFileHandsOverTheBytesOrCopiesThemWhereExternalBuffersAreRefused) {
+  struct Case {
+    bool externalAllowed;
+    std::string content;
+    bool external;
+  } cases[] = {
+      {true, std::string("hi\0x", 4), true},
+      {false, std::string("hi\0x", 4), false},
+      {true, "", false},  // no storage to hand over: copied
+      {false, "", false},
+  };
+  fake.existing = {"/f"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.externalAllowed << " " << c.content.size());
+    env.externalBuffersAllowed = c.externalAllowed;
+    fake.readResult = {platform::Bytes(c.content.begin(), c.content.end()), nullptr};
+    const int finalizersBefore = env.finalizersRun;
+    Value* promise = Run(ReadFile, {"/f"});
+    ExpectFulfilled(promise, Kind::kBuffer);
+    EXPECT_EQ(promise->settled->text, c.content);
+    EXPECT_EQ(promise->settled->external != nullptr, c.external);
+    if (c.external) {
+      // The call's own state is gone: the Buffer's storage is the one thing keeping the
+      // bytes, until it is collected.
+      const auto* data = static_cast<const char*>(promise->settled->external);
+      EXPECT_EQ(std::string(data, c.content.size()), c.content);
+      env.CollectExternals();
+      EXPECT_EQ(env.finalizersRun, finalizersBefore + 1);
+    }
+  }
+}
+
 TEST_F(OperationsTest, ContentTooLargeForABufferRejectsInsteadOfThrowing) {
   fake.existing = {"/big"};
   fake.readResult = {platform::Bytes(8, 'x'), nullptr};
   env.maxBufferLength = 4;
-  ExpectRejected(Run(ReadFile, {"/big"}), "io", "Cannot create a Buffer larger than 4 bytes");
-  EXPECT_EQ(env.thrown, nullptr) << "the runtime's exception is taken, not left to escape";
+  for (bool externalAllowed : {true, false}) {
+    // A refused external buffer has already released its share of the bytes: the copy
+    // that follows must still find them.
+    env.externalBuffersAllowed = externalAllowed;
+    ExpectRejected(Run(ReadFile, {"/big"}), "io", "Cannot create a Buffer larger than 4 bytes");
+    EXPECT_EQ(env.thrown, nullptr) << "the runtime's exception is taken, not left to escape";
+  }
 }
 
 TEST_F(OperationsTest, IsNotDownloadedOnlyForCloudItemsWithAStatusOtherThanCurrent) {
