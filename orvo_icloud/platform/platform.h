@@ -151,7 +151,9 @@ class Platform {
                                                WritingOptions writeOptions,
                                                const ReadWriteAccessor& accessor) = 0;
 
-  // Whole-file data.
+  // Whole-file data. WriteDataAtomically is called only inside an exclusive coordinated
+  // write of `path` (the accessor of CoordinateWriting), so it may clear what earlier,
+  // killed writers of that item left beside it.
   virtual DataResult ReadData(const std::string& path) = 0;
   virtual Outcome WriteDataAtomically(const std::string& path,
                                       std::span<const std::uint8_t> bytes) = 0;

@@ -2,7 +2,8 @@
 // A process killed with SIGKILL in the middle of a stream of writeFile overwrites (or of
 // copyFile replacements) leaves the target holding one complete version, never the
 // temporary or staging content, and leaves no lock behind that blocks the next caller.
-// Hidden temporary files a killed writer could not clean up are counted and reported.
+// Hidden temporary files a killed writer could not clean up are counted and reported; the
+// next write of the same target removes them.
 
 const path = require('node:path');
 const {
@@ -109,17 +110,22 @@ if (role === 'overwrite' || role === 'copy') {
       const extra = extraEntries(dir, ['target.bin']);
       const visible = extra.filter((name) => !name.startsWith('.'));
       assert.deepEqual(visible, [], `round ${round}: visible temporary files`);
+      // This round's completed writes cleared earlier rounds' leftovers: only the killed
+      // write's own can be here.
+      assert.ok(extra.length <= 1, `round ${round}: leftovers ${extra.join(', ')}`);
       for (const name of extra) leftovers.add(name);
     }
     t.diagnostic(`hidden temporary files left by ${kWriteRounds} killed writers: ` +
                  `${leftovers.size}${leftovers.size ? ` (${[...leftovers].join(', ')})` : ''}`);
 
-    // The listing never shows them, and the next write through the addon works.
+    // The listing never shows them, and the next write through the addon works and
+    // clears whatever the last killed writer left.
     const listed = (await addon.list(dir)).map((entry) => path.basename(entry.path));
     assert.deepEqual(listed, ['target.bin']);
     const next = writeVersion(99, 1);
     await within(kKillSettleMs, addon.writeFile(file, next), 'writeFile after SIGKILL');
     assert.ok(fs.readFileSync(file).equals(next));
+    assert.deepEqual(extraEntries(dir, ['target.bin']), [], 'leftovers after the next write');
   });
 
   test('SIGKILL during copyFile replacements leaves one complete copy', { timeout: 120_000 },
