@@ -93,39 +93,42 @@ test('writeFile: a name as long as the file system allows is written and replace
   assert.deepEqual(fs.readdirSync(dir), ['n'.repeat(255)]);
 });
 
-test('writeFile removes the temporary files killed writers of the same target left', async () => {
+test('writeFile removes the temporary file a killed writer of the same target left', async () => {
   const dir = localFolder();
-  const hex = '0123456789abcdef';
   // A name longer than fits is cut short and ends in "~" + 16 hex digits of its SHA-256.
-  const stem = (name) => (name.length <= 228 ? name
-    : `${name.slice(0, 211)}~${sha256Hex(Buffer.from(name)).slice(0, 16)}`);
-  const temporary = (name, digits = hex) => `.${stem(name)}.${digits}.orvo-tmp`;
+  const stem = (name) => (name.length <= 245 ? name
+    : `${name.slice(0, 228)}~${sha256Hex(Buffer.from(name)).slice(0, 16)}`);
+  const temporary = (name) => `.${stem(name)}.orvo-tmp`;
   const long = 'n'.repeat(255);
   const targets = ['doc.txt', long];
-  const gone = [temporary('doc.txt'), temporary('doc.txt', 'fedcba9876543210'), temporary(long)];
+  const gone = [temporary('doc.txt'), temporary(long)];
   const kept = [
     temporary('other.txt'), // another target's
-    temporary('doc.txt.x'), // the target "doc.txt.x", whose names begin the same way
+    temporary('doc.txt.x'), // the target "doc.txt.x", whose name begins the same way
     temporary(`${'n'.repeat(254)}m`), // another long name with the same beginning
-    temporary('n'.repeat(228)), // a name that fits exactly, as long as a cut-short one
-    temporary('doc.txt', '0123456789ABCDEF'), // not digits this addon writes
-    temporary('doc.txt', '0123456789abcde'),
+    temporary('n'.repeat(245)), // a name that fits exactly, as long as a cut-short one
     `${temporary('doc.txt')}.x`,
     `x${temporary('doc.txt')}`,
-    'doc.txt.0123456789abcdef.orvo-tmp', // not hidden
+    'doc.txt.orvo-tmp', // not hidden
   ];
   for (const name of [...gone, ...kept]) fs.writeFileSync(path.join(dir, name), 'left over');
-  const folderNamedLikeOne = temporary('doc.txt', 'aaaaaaaaaaaaaaaa');
-  fs.mkdirSync(path.join(dir, folderNamedLikeOne));
-  const linkNamedLikeOne = temporary('doc.txt', 'bbbbbbbbbbbbbbbb');
-  fs.symlinkSync(path.join(dir, 'elsewhere'), path.join(dir, linkNamedLikeOne));
-  kept.push(folderNamedLikeOne, linkNamedLikeOne);
 
   for (const target of targets) await addon.writeFile(path.join(dir, target), Buffer.from('new'));
   assert.deepEqual(fs.readdirSync(dir).sort(), [...targets, ...kept].sort());
   for (const target of targets) {
     assert.equal(fs.readFileSync(path.join(dir, target), 'utf8'), 'new');
   }
+});
+
+test('writeFile never writes through a link placed under its temporary name', async () => {
+  const dir = localFolder();
+  const outside = path.join(localFolder(), 'outside');
+  fs.writeFileSync(outside, 'untouched');
+  fs.symlinkSync(outside, path.join(dir, '.doc.txt.orvo-tmp'));
+  await assert.rejects(addon.writeFile(path.join(dir, 'doc.txt'), Buffer.from('new')),
+    rejection('io'));
+  assert.equal(fs.readFileSync(outside, 'utf8'), 'untouched');
+  assert.equal(fs.existsSync(path.join(dir, 'doc.txt')), false);
 });
 
 test('writeFile: a file where a parent folder should be rejects with the folder error', async () => {

@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -191,70 +189,36 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
 }
 
 constexpr std::string_view kTemporarySuffix = ".orvo-tmp";
-constexpr size_t kRandomDigits = 16;
+constexpr size_t kDigestDigits = 16;
 
+// Each target has one temporary name. Writers hold the target's exclusive lock from
+// creating it until the rename, so a file found under that name is the leftover of a
+// writer killed mid-write and can go; one fixed name keeps that check to a single lookup
+// instead of a scan of the folder.
 std::string TemporarySibling(const std::string& path) {
-  std::uint8_t random[kRandomDigits / 2] = {};
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t value = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
-    std::memcpy(random, &value, sizeof random);
-  }
   return AppendingPathComponent(DeletingLastPathComponent(path),
-                                "." + TemporaryStem(LastPathComponent(path)) + "." +
-                                    HexDigits(random) + std::string(kTemporarySuffix));
+                                "." + TemporaryStem(LastPathComponent(path)) +
+                                    std::string(kTemporarySuffix));
 }
 
-bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// Exactly a temporary name of the target whose names begin with `prefix` ("." + stem + ".").
-bool IsTemporaryName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kRandomDigits + kTemporarySuffix.size()) return false;
-  if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;
-  const std::string_view digits = name.substr(prefix.size(), kRandomDigits);
-  return std::all_of(digits.begin(), digits.end(), IsLowerHex);
-}
-
-// A writer killed between creating its temporary file and renaming it leaves the file
-// behind under a random name that nobody else would ever remove. Under the target's
-// exclusive lock no writer following the lock protocol can be writing one of this
-// target's temporary files, so the regular files named exactly like them are leftovers.
-// Anything else (other targets' temporaries, folders, links) is left alone; a failure
-// here only leaves the leftovers for a later write.
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::string name = LastPathComponent(path);
-  if (name.empty() || name == "." || name == ".." || name == "/") return;
-  const std::string prefix = "." + TemporaryStem(name) + ".";
-  FileDescriptor folder(
-      open(DeletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return;
-  DIR* dir = fdopendir(folder.get());
-  if (dir == nullptr) return;
-  folder.Release();  // closedir closes it from now on
-  while (const dirent* entry = readdir(dir)) {
-    if (!IsTemporaryName(entry->d_name, prefix)) continue;
-    struct stat info {};
-    if (fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode)) {
-      unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-  }
-  closedir(dir);
+void RemoveStaleTemporary(const std::string& temporary) {
+  struct stat info {};
+  if (lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(temporary.c_str());
 }
 
 }  // namespace
 
 std::string TemporaryStem(const std::string& name) {
-  // The whole temporary name must fit in one file name: "." + "." + 16 hex digits +
-  // ".orvo-tmp" take 27 bytes. A longer name is cut short and ends in "~" and 16 hex
-  // digits of its own SHA-256, so that two long names with the same beginning still
-  // have temporary names of their own (each writer removes only its target's leftovers).
-  constexpr size_t kNameRoom = NAME_MAX - 27;
+  // The whole temporary name must fit in one file name: "." and ".orvo-tmp" take 10
+  // bytes. A longer name is cut short and ends in "~" and 16 hex digits of its own
+  // SHA-256, so that two long names with the same beginning (guarded by different locks)
+  // still have temporary names of their own.
+  constexpr size_t kNameRoom = NAME_MAX - 1 - kTemporarySuffix.size();
   if (name.size() <= kNameRoom) return name;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
   const Sha256Digest digest = Sha256(bytes);
-  return name.substr(0, kNameRoom - 17) + "~" +
-         HexDigits(std::span(digest).first(kRandomDigits / 2));
+  return name.substr(0, kNameRoom - 1 - kDigestDigits) + "~" +
+         HexDigits(std::span(digest).first(kDigestDigits / 2));
 }
 
 bool ItemExists(const std::string& path) {
@@ -398,14 +362,10 @@ DataResult ReadWholeFile(const std::string& path) {
 Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
   struct stat existing {};
   const bool keepMode = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  RemoveStaleTemporaries(path);
-  std::string temporary;
-  FileDescriptor fd;
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    temporary = TemporarySibling(path);
-    fd = FileDescriptor(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) break;
-  }
+  const std::string temporary = TemporarySibling(path);
+  RemoveStaleTemporary(temporary);
+  FileDescriptor fd(
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return Fail(Action::kWrite, errno, path);
   int e = 0;
   if (keepMode && fchmod(fd.get(), existing.st_mode & 07777) != 0) e = errno;

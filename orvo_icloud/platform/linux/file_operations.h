@@ -18,11 +18,11 @@ Outcome ReplaceItem(const std::string& original, const std::string& replacement)
 Outcome RemoveItem(const std::string& path);
 DataResult ReadWholeFile(const std::string& path);
 // Call only while holding the exclusive coordination lock of `path`: it first removes the
-// temporary files that killed writers of this target left beside it.
+// temporary file that a killed writer of this target left beside it.
 Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
-// The target's own part of its temporary names, which are "." + this part + "." + 16
-// lowercase hex digits + ".orvo-tmp": the name, or for a name too long for that to fit,
-// its beginning and a digest of the whole.
+// The target's own part of its temporary name, which is "." + this part + ".orvo-tmp":
+// the name, or for a name too long for that to fit, its beginning and a digest of the
+// whole.
 std::string TemporaryStem(const std::string& name);
 OpenResult OpenFileForReading(const std::string& path);
 
