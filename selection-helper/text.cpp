@@ -6,9 +6,11 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/udata.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
@@ -18,7 +20,23 @@ namespace {
 
 constexpr std::size_t kMaxIcuLength = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
 
+// By default ICU looks for single data files under ICU_DATA before its built-in
+// data, and takes its default locale from LANG and LC_*: whoever sets the
+// helper's environment could swap the grapheme or normalization tables. The text
+// rules are the same everywhere, so ICU is told to load no files and to use the
+// root locale before it loads anything.
+void useBuiltInDataOnly() {
+  static const bool pinned = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    udata_setFileAccess(UDATA_NO_FILES, &status);
+    icu::Locale::setDefault(icu::Locale::getRoot(), status);
+    return true;
+  }();
+  (void)pinned;
+}
+
 const icu::Normalizer2* nfd() {
+  useBuiltInDataOnly();
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* instance = icu::Normalizer2::getNFDInstance(status);
   return U_SUCCESS(status) ? instance : nullptr;
@@ -137,6 +155,7 @@ bool onGraphemeBoundaries(std::u16string_view text, std::int64_t start, std::int
   if (start < 0 || end < 0 || start > size || end > size) return false;
   if (text.size() > kMaxIcuLength) return false;
 
+  useBuiltInDataOnly();
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> clusters(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));

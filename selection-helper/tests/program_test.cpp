@@ -5,10 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/udata.h>
 
 namespace {
 
@@ -26,8 +32,10 @@ std::string drain(int fd) {
   return text;
 }
 
-// Spawns the helper with the arguments; `closeStdout` gives it a pipe nobody reads.
-ProgramRun runHelper(const std::vector<std::string>& arguments, bool closeStdout = false) {
+// Spawns `path` with the arguments and nothing but `environment`; `closeStdout`
+// gives it a pipe nobody reads.
+ProgramRun runProgram(const char* path, const std::vector<std::string>& arguments,
+                      std::vector<std::string> environment, bool closeStdout = false) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -36,16 +44,18 @@ ProgramRun runHelper(const std::vector<std::string>& arguments, bool closeStdout
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
-  std::vector<std::string> argv{SELECTION_HELPER_PATH};
+  std::vector<std::string> argv{path};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  char* environment[] = {nullptr};
+  std::vector<char*> environmentPointers;
+  for (std::string& variable : environment) environmentPointers.push_back(variable.data());
+  environmentPointers.push_back(nullptr);
   if (closeStdout) close(out[0]);
   pid_t pid = 0;
   const int spawned =
-      posix_spawn(&pid, SELECTION_HELPER_PATH, &actions, nullptr, pointers.data(), environment);
+      posix_spawn(&pid, path, &actions, nullptr, pointers.data(), environmentPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -57,6 +67,10 @@ ProgramRun runHelper(const std::vector<std::string>& arguments, bool closeStdout
   close(err[0]);
   waitpid(pid, &run.status, 0);
   return run;
+}
+
+ProgramRun runHelper(const std::vector<std::string>& arguments, bool closeStdout = false) {
+  return runProgram(SELECTION_HELPER_PATH, arguments, {}, closeStdout);
 }
 
 std::string failure(const std::string& code, const std::string& message) {
@@ -102,6 +116,75 @@ TEST(Program, AClosedOutputStillEndsNormally) {
   EXPECT_EQ(run.err, "");
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+// A data folder as ICU_DATA would name it, whose grapheme table is really the
+// line-break table: well-formed data, wrong rules ("ab" has no line break inside).
+class SwappedGraphemeTable {
+ public:
+  SwappedGraphemeTable() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "icu-data-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    UErrorCode status = U_ZERO_ERROR;
+    UDataMemory* line =
+        udata_open(U_ICUDATA_NAME U_TREE_SEPARATOR_STRING "brkitr", "brk", "line", &status);
+    if (U_FAILURE(status)) return;
+    UDataInfo info{};
+    info.size = sizeof info;
+    udata_getInfo(line, &info);
+    const auto* body = static_cast<const char*>(udata_getMemory(line));
+    std::uint32_t bodyLength = 0;  // the break table's own length field
+    std::memcpy(&bodyLength, body + 8, sizeof bodyLength);
+    // ICU's data header: its size, two magic bytes, the data info; padded to 32.
+    char header[32] = {};
+    const std::uint16_t headerSize = sizeof header;
+    std::memcpy(header, &headerSize, sizeof headerSize);
+    header[2] = static_cast<char>(0xda);
+    header[3] = static_cast<char>(0x27);
+    std::memcpy(header + 4, &info, sizeof info);
+    const std::filesystem::path folder = root_ / U_ICUDATA_NAME / "brkitr";
+    std::filesystem::create_directories(folder);
+    std::ofstream file(folder / "char.brk", std::ios::binary);
+    file.write(header, sizeof header).write(body, bodyLength);
+    udata_close(line);
+    written_ = static_cast<bool>(file);
+  }
+  ~SwappedGraphemeTable() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  bool written() const { return written_; }
+  std::string path() const { return root_.string(); }
+
+ private:
+  std::filesystem::path root_;
+  bool written_ = false;
+};
+
+TEST(Program, TextRulesIgnoreIcuDataAndLocaleFromTheEnvironment) {
+  const SwappedGraphemeTable data;
+  ASSERT_TRUE(data.written());
+  const std::string expected =
+      "boundary letters: 1\n"
+      "boundary combining mark: 0\n"
+      "boundary flag pair: 1\n"
+      "boundary inside flag: 0\n"
+      "boundary crlf: 0\n"
+      "equal precomposed: 1\n"
+      "equal compatibility: 0\n";
+  const std::vector<std::vector<std::string>> environments = {
+      {},
+      {"ICU_DATA=" + data.path(), "LANG=th_TH.UTF-8", "LC_ALL=xx_YY.UTF-8@collation=bogus"},
+  };
+  for (const auto& environment : environments) {
+    SCOPED_TRACE(environment.empty() ? "clean environment" : environment[0]);
+    const ProgramRun run = runProgram(TEXT_RULES_PROBE_PATH, {}, environment);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  }
 }
 
 }  // namespace
