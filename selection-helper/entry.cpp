@@ -35,6 +35,19 @@ Result<ReplyPayload> dispatch(std::span<const std::string> argv, Platform& platf
   return HelperError::invalidArguments("Unknown command: " + command);
 }
 
+Reply handleCommand(std::span<const std::string> argv, Platform& platform) {
+  try {
+    Result<ReplyPayload> payload = dispatch(argv, platform);
+    if (!payload) return failureFor(payload.error());
+    return HelperSuccess(std::move(*payload));
+  } catch (...) {
+    // Anything that is not a HelperError (out of memory, a library failure).
+    return HelperFailure("helper_error", "Unexpected quickmend helper error.");
+  }
+}
+
+}  // namespace
+
 HelperFailure failureFor(const HelperError& error) {
   switch (error.kind()) {
     case HelperError::Kind::selectionUnavailable:
@@ -48,19 +61,6 @@ HelperFailure failureFor(const HelperError& error) {
   }
   return {"helper_error", error.message()};
 }
-
-Reply handleCommand(std::span<const std::string> argv, Platform& platform) {
-  try {
-    Result<ReplyPayload> payload = dispatch(argv, platform);
-    if (!payload) return failureFor(payload.error());
-    return HelperSuccess(std::move(*payload));
-  } catch (...) {
-    // Anything that is not a HelperError (out of memory, a library failure).
-    return HelperFailure("helper_error", "Unexpected quickmend helper error.");
-  }
-}
-
-}  // namespace
 
 void runHelper(std::span<const std::string> argv, Platform& platform) {
   const Reply reply = handleCommand(argv, platform);

@@ -98,6 +98,20 @@ TEST(CaptureSelection, UntrustedStopsBeforeLookingAtAnything) {
   EXPECT_EQ(world.platform.calls, std::vector<std::string>{"trusted-prompt"});
 }
 
+TEST(CaptureSelection, ReadsEachAttributeOnceInOrder) {
+  EditorWorld world;
+  ASSERT_TRUE(captureSelection(world.platform));
+  const std::string app = std::to_string(world.app);
+  const std::string input = std::to_string(world.input);
+  EXPECT_EQ(world.platform.calls,
+            (std::vector<std::string>{
+                "trusted-prompt", "frontmost", "application 100", "copy " + app + " AXFocusedUIElement",
+                "pid " + input, "running 100", "copy " + input + " AXSelectedText",
+                "copy " + input + " AXSelectedTextRange", "copy " + input + " AXRole",
+                "copy " + input + " AXSubrole", "copy " + input + " AXIdentifier",
+                "copy " + input + " AXTitle", "copy " + input + " AXDescription"}));
+}
+
 TEST(CaptureSelection, OmitsWhatTheApplicationDoesNotReport) {
   FakePlatform platform;
   platform.addApplication(812, std::nullopt, std::nullopt);

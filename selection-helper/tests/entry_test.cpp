@@ -104,6 +104,27 @@ TEST(Entry, RunsBothSelectionCommands) {
             failure("selection_unavailable", "Selected range changed before replacement."));
 }
 
+TEST(Entry, EachErrorKindHasItsReplyCode) {
+  struct Case {
+    HelperError error;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {HelperError::invalidArguments("Missing command."), "helper_error", "Missing command."},
+      {HelperError::helperError("General trouble."), "helper_error", "General trouble."},
+      {HelperError::selectionUnavailable("Gone."), "selection_unavailable", "Gone."},
+      {HelperError::permissionRequired(), "permission_required",
+       "Enable Accessibility access for Orvo Desktop to use quickmend."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code + " " + c.message);
+    const HelperFailure failure = failureFor(c.error);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(failure.message, c.message);
+  }
+}
+
 TEST(Entry, AFailureOfAnyOtherKindIsAnUnexpectedError) {
   EditorWorld world;
   world.platform.afterCall = [](const std::string& call) {

@@ -52,6 +52,12 @@ TEST(ReplaceSelection, TheBundleIdentifierDecidesTheFirstMethod) {
       {u"MD.obsidian", "MD.obsidian", "AXSelectedText"},
       {u"md.obsidian", "", "AXSelectedText"},  // empty: no application check, no preference
       {u"com.example.editor", "com.example.editor", "AXSelectedText"},
+      // Only exactly that identifier: no prefix either way, no trimming.
+      {u"md.obsidian.beta", "md.obsidian.beta", "AXSelectedText"},
+      {u"md.obsidia", "md.obsidia", "AXSelectedText"},
+      {u" md.obsidian\n", " md.obsidian\n", "AXSelectedText"},
+      // The application check compares canonical forms: the decomposed option matches.
+      {u"com.caf\u00E9", "com.cafe\xCC\x81", "AXSelectedText"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bundleOption);
@@ -100,6 +106,8 @@ TEST(ReplaceSelection, EveryCheckBeforeTheFirstWrite) {
        without(captured({{"--pid", "99999999999"}}), "--range-length"), none,
        missing("Missing integer argument: --range-length")},
       {"largest pid, not running", captured({{"--pid", "2147483647"}}), none,
+       unavailable("Focused application could not be resolved.")},
+      {"smallest pid, not running", captured({{"--pid", "-2147483648"}}), none,
        unavailable("Focused application could not be resolved.")},
       {"pid not running", captured({{"--pid", "4242"}}), none,
        unavailable("Focused application could not be resolved.")},
@@ -191,6 +199,12 @@ TEST(ReplaceSelection, EveryCheckBeforeTheFirstWrite) {
          w.field().settable["AXSelectedText"] = {-25205, true};  // a failed answer is a no
        },
        unavailable("Focused input cannot be updated through Accessibility.")},
+      {"nothing writable, the value's yes came with a failure code", captured(),
+       [](EditorWorld& w) {
+         w.field().settable["AXValue"] = {-25204, true};
+         w.field().settable["AXSelectedText"] = {0, false};
+       },
+       unavailable("Focused input cannot be updated through Accessibility.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +222,20 @@ TEST(ReplaceSelection, UntrustedLooksAtNothingElse) {
   EXPECT_EQ(errorOf(replaceSelection(world.platform, captured())),
             HelperError::permissionRequired());
   EXPECT_EQ(world.platform.calls, std::vector<std::string>{"trusted-prompt"});
+}
+
+TEST(ReplaceSelection, ReadsTheIdentityInOrderBeforeTheRange) {
+  EditorWorld world;
+  ASSERT_TRUE(replaceSelection(world.platform, captured()));
+  const auto& calls = world.platform.calls;
+  const std::string focus = "copy " + std::to_string(world.app) + " AXFocusedUIElement";
+  const auto first = std::find(calls.begin(), calls.end(), focus);
+  ASSERT_GE(std::distance(first, calls.end()), 7);
+  const std::string input = "copy " + std::to_string(world.input) + " ";
+  EXPECT_EQ(std::vector<std::string>(first + 1, first + 7),
+            (std::vector<std::string>{input + "AXRole", input + "AXSubrole", input + "AXIdentifier",
+                                      input + "AXTitle", input + "AXDescription",
+                                      input + "AXSelectedTextRange"}));
 }
 
 TEST(ReplaceSelection, BothSettabilityQuestionsComeBeforeEitherAnswerCounts) {
@@ -315,6 +343,34 @@ TEST(ReplaceSelection, FallbackFlows) {
        {{"AXSelectedText", u"there"}},
        series,
        u"hello world, edited"},
+      {"original value read back in another normalization form: still the original",
+       "com.example.editor",
+       [](EditorWorld& w) {
+         w.field().text = u"hello world\u00E9";
+         w.field().effect.timing = WriteEffect::Timing::never;
+         w.platform.afterCall = [&w](const std::string& call) {
+           if (call.starts_with("set ")) w.field().text = u"hello worlde\u0301";
+         };
+       },
+       unavailable(
+           "Failed to update the focused input (selected_text:not_reflected,value:not_reflected)."),
+       {{"AXSelectedText", u"there"}, {"AXValue", u"hello there\u00E9"}},
+       twoSeries,
+       u"hello worlde\u0301"},
+      {"value became the new value plus a line feed: not taken as replaced",
+       "com.example.editor",
+       [](EditorWorld& w) {
+         w.field().effect.timing = WriteEffect::Timing::never;
+         w.platform.afterCall = [&w](const std::string& call) {
+           if (!call.starts_with("set ")) return;
+           w.field().text = u"hello there\n";
+           w.field().selection = {12, 0};
+         };
+       },
+       unavailable("Source input changed during replacement."),
+       {{"AXSelectedText", u"there"}},
+       series,
+       u"hello there\n"},
       {"focus moved after the first write",
        "com.example.editor",
        [](EditorWorld& w) {
@@ -461,6 +517,12 @@ TEST(ReplaceSelection, TextEdgeCases) {
        {{"AXSelectedText", u"\u00E8"}},
        u"caf\u00E8!"},
       {"insertion at a caret", u"ab", {1, 0}, "--x", {{"AXSelectedText", u"--x"}}, u"a--xb"},
+      {"value with blanks around it: offsets count from its untrimmed start",
+       u"  hello world\n",
+       {8, 5},
+       "there",
+       {{"AXSelectedText", u"there"}},
+       u"  hello there\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
