@@ -2,7 +2,7 @@
 // The lock protocol as another process sees it: lock files named by the SHA-256 of the
 // item's key in a private folder, flock shared for reads and exclusive for writes.
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -47,6 +47,45 @@ test('the lock folder is private', async () => {
   assert.ok(info.isDirectory());
   assert.equal(info.mode & 0o777, 0o700);
   assert.ok(fs.existsSync(lockFileOf(file)), 'the item\'s lock file is where the protocol says');
+});
+
+test('a lock folder with wider permissions is made private again', async () => {
+  const file = path.join(localFolder(), 'f');
+  for (const mode of [0o777, 0o1700]) {
+    fs.mkdirSync(lockFolder, { recursive: true });
+    fs.chmodSync(lockFolder, mode);
+    await addon.writeFile(file, Buffer.from('x'));
+    assert.equal(fs.statSync(lockFolder).mode & 0o7777, 0o700, mode.toString(8));
+  }
+});
+
+// Whether another process could take the lock file's exclusive lock at once.
+function exclusiveLockFree(lockFile) {
+  return spawnSync('flock', ['--nonblock', '--conflict-exit-code', '75', lockFile, 'true']).status === 0;
+}
+
+test('a copy takes its two locks in ascending order of the lock file names', async (t) => {
+  const dir = localFolder();
+  const [low, high] = [path.join(dir, 'one'), path.join(dir, 'two')]
+    .sort((a, b) => (lockFileOf(a) < lockFileOf(b) ? -1 : 1));
+  // Both ways round, so neither the source's lock nor the destination's is simply first.
+  for (const [source, destination] of [[low, high], [high, low]]) {
+    fs.writeFileSync(source, 'content');
+    const release = await holdLock(t, high, '--exclusive');
+    const copy = addon.copyFile(source, destination);
+    assert.ok(await stillPending(copy), 'the copy waits for the later lock');
+    assert.equal(exclusiveLockFree(lockFileOf(low)), false, 'holding the earlier one');
+    await release();
+    await copy;
+    assert.equal(fs.readFileSync(destination, 'utf8'), 'content');
+  }
+  // Another process holds the earlier lock: the copy waits without the later one.
+  const release = await holdLock(t, low, '--exclusive');
+  const copy = addon.copyFile(high, low);
+  assert.ok(await stillPending(copy));
+  assert.equal(exclusiveLockFree(lockFileOf(high)), true);
+  await release();
+  await copy;
 });
 
 test('an exclusive lock held by another process holds back reads and writes', async (t) => {

@@ -3,7 +3,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { addon, cloudFolder, localFolder, setAttribute } = require('./helpers');
+const {
+  addon, root, cloudFolder, localFolder, setAttribute, getAttribute,
+} = require('./helpers');
 
 const byPath = (entries) => [...entries].sort((a, b) => (a.path < b.path ? -1 : 1));
 
@@ -58,6 +60,11 @@ test('cloud items report the sync state their attributes hold', async () => {
     [file('quota', { 'upload-error': '4354' }), { downloaded: true, uploaded: false, uploadError: 'quota_exceeded' }],
     [file('server', { 'upload-error': '4355' }), { downloaded: true, uploaded: false, uploadError: 'network' }],
     [file('other', { 'upload-error': '260' }), { downloaded: true, uploaded: false, uploadError: 'network' }],
+    // Only the exact values count: "1" is uploaded and "current" is current.
+    ...['0', '10', 'true', '1\n', ' 1'].map((value, i) =>
+      [file(`uploaded-${i}`, { uploaded: value }), { downloaded: true, uploaded: false }]),
+    ...['Current', 'current\n', 'currently'].map((value, i) =>
+      [file(`status-${i}`, { status: value }), { downloaded: false, uploaded: false }]),
   ];
   const entries = await addon.list(dir);
   assert.equal(entries.length, cases.length);
@@ -65,6 +72,28 @@ test('cloud items report the sync state their attributes hold', async () => {
     const entry = entries.find((e) => e.path === p);
     assert.deepEqual(entry, { path: p, size: 3, ...expected }, p);
   }
+});
+
+test('an item directly under the cloud root is not a cloud item; one in a container is', async (t) => {
+  const container = path.dirname(await cloudFolder());
+  const withSyncState = (p) => {
+    fs.writeFileSync(p, 'abc');
+    setAttribute(p, 'user.cloud.status', 'not-downloaded');
+    setAttribute(p, 'user.cloud.uploaded', '1');
+    return p;
+  };
+  const loose = withSyncState(path.join(root, `loose-${process.pid}`));
+  t.after(() => fs.rmSync(loose, { force: true }));
+  const contained = withSyncState(path.join(container, `contained-${process.pid}`));
+  const entries = await addon.list(root);
+  assert.deepEqual(entries.find((e) => e.path === loose),
+    { path: loose, size: 3, downloaded: true, uploaded: false });
+  assert.deepEqual(entries.find((e) => e.path === contained),
+    { path: contained, size: 3, downloaded: false, uploaded: true });
+  assert.equal((await addon.readFile(loose)).toString(), 'abc', 'not held back as not downloaded');
+  assert.equal(await addon.readFile(contained), null);
+  await addon.startDownloading(loose);
+  assert.equal(getAttribute(loose, 'user.cloud.download-requested'), null, 'already here');
 });
 
 test('attributes outside the cloud are not sync state', async () => {
