@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "errors.h"
 #include "platform/linux/cloud_layout.h"
 #include "platform/linux/coordination.h"
 #include "platform/linux/posix_errors.h"
+#include "platform/platform.h"
+#include "sync_trace.h"
 
 namespace orvo::platform::linux_impl {
 namespace {
@@ -87,6 +92,45 @@ TEST(CloudLayout, DepthBelowRootIsLexicalAndCannotBeEscaped) {
   EXPECT_EQ(DepthBelowRoot("/h/.local/share/CloudDocumentsX/app/f", root), std::nullopt);
   EXPECT_EQ(DepthBelowRoot(NormalisedAbsolute(root + "/app/../../etc/passwd"), root), std::nullopt);
   EXPECT_EQ(NormalisedAbsolute("/a/./b//c/../d/"), "/a/b/d");
+}
+
+std::string ContentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DurableWrite, FlushesTheNewFileBeforeItTakesTheNameAndTheFolderAfter) {
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = std::filesystem::canonical(pattern).string();
+  const std::string target = dir + "/doc";
+  std::ofstream(target) << "old";
+
+  // Each flush, described with whether the target already showed the new content.
+  std::vector<std::string> flushes;
+  {
+    testing::SyncTrace trace([&](int fd) {
+      struct stat info {};
+      if (fstat(fd, &info) != 0) return;
+      const std::string when = ContentOf(target) == "new" ? " after" : " before";
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      if (S_ISDIR(info.st_mode)) {
+        flushes.push_back("folder " + std::filesystem::read_symlink(link).string() + when);
+      } else if (S_ISREG(info.st_mode)) {
+        // Opened anew: the writer's descriptor may be write-only.
+        flushes.push_back("file " + ContentOf(link) + when);
+      }
+    });
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    Outcome written = Current().WriteDataAtomically(target, bytes);
+    EXPECT_TRUE(written.ok);
+  }
+  EXPECT_EQ(ContentOf(target), "new");
+  EXPECT_THAT(flushes, ::testing::Contains("file new before"))
+      << "the new content is on disc before it replaces the old";
+  EXPECT_THAT(flushes, ::testing::Contains("folder " + dir + " after"))
+      << "the folder is flushed once the new name is in it";
+  std::filesystem::remove_all(dir);
 }
 
 class LockProtocolTest : public ::testing::Test {

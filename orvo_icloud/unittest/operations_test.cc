@@ -315,6 +315,10 @@ TEST_F(OperationsTest, ListTurnsWalkItemsIntoEntries) {
     item.attributes.uploadError = std::move(uploadError);
     return item;
   };
+  // Sync state on an item that is not a cloud item is no sync state at all.
+  platform::WalkItem local =
+      cloud("/c/local", platform::DownloadStatus::kNotCurrent, true, CocoaError(4354));
+  local.attributes.isCloudItem = false;
   platform::WalkItem folder{"/c/sub", {}};
   folder.attributes.isDirectory = true;
   fake.existing = {"/c"};
@@ -330,6 +334,7 @@ TEST_F(OperationsTest, ListTurnsWalkItemsIntoEntries) {
       cloud("/c/q", platform::DownloadStatus::kCurrent, true, CocoaError(4354)),
       cloud("/c/n", platform::DownloadStatus::kNotCurrent, false, CocoaError(4355)),
       cloud("/c/u", platform::DownloadStatus::kCurrent, false, CocoaError(4)),
+      local,
   };
   Value* promise = Run(List, {"/c"});
   ExpectFulfilled(promise, Kind::kArray);
@@ -347,6 +352,7 @@ TEST_F(OperationsTest, ListTurnsWalkItemsIntoEntries) {
       {"/c/q", 3, true, true, "quota_exceeded"},
       {"/c/n", 3, false, false, "network"},
       {"/c/u", 3, true, false, "network"},
+      {"/c/local", 3, true, false, nullptr},
   };
   const auto& entries = promise->settled->elements;
   ASSERT_EQ(entries.size(), std::size(expected));

@@ -1,0 +1,40 @@
+#include "sync_trace.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace orvo::testing {
+namespace {
+
+std::mutex observerMutex;
+std::function<void(int)>* observer = nullptr;
+
+int Forward(const char* name, int fd) {
+  using Flush = int (*)(int);
+  auto real = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, name));
+  const int result = real != nullptr ? real(fd) : -1;
+  if (result == 0) {
+    std::lock_guard<std::mutex> lock(observerMutex);
+    if (observer != nullptr) (*observer)(fd);
+  }
+  return result;
+}
+
+}  // namespace
+
+SyncTrace::SyncTrace(std::function<void(int fd)> observe) {
+  std::lock_guard<std::mutex> lock(observerMutex);
+  observer = new std::function<void(int)>(std::move(observe));
+}
+
+SyncTrace::~SyncTrace() {
+  std::lock_guard<std::mutex> lock(observerMutex);
+  delete observer;
+  observer = nullptr;
+}
+
+}  // namespace orvo::testing
+
+extern "C" int fsync(int fd) { return orvo::testing::Forward("fsync", fd); }
+extern "C" int fdatasync(int fd) { return orvo::testing::Forward("fdatasync", fd); }
