@@ -15,5 +15,8 @@ napi_value CopyFile(napi_env env, napi_callback_info info);
 napi_value Remove(napi_env env, napi_callback_info info);
 napi_value StartDownloading(napi_env env, napi_callback_info info);
 napi_value Sha256(napi_env env, napi_callback_info info);
+napi_value StartQuery(napi_env env, napi_callback_info info);
+napi_value WatchIdentity(napi_env env, napi_callback_info info);
+napi_value Unsubscribe(napi_env env, napi_callback_info info);
 
 }  // namespace orvo

@@ -2,6 +2,7 @@
 #include <node_api.h>
 
 #include "exports.h"
+#include "subscriptions.h"
 
 namespace {
 
@@ -10,8 +11,7 @@ struct Export {
   napi_callback callback;
 };
 
-// Table order is the property order on the exports object. startQuery, watchIdentity
-// and unsubscribe follow sha256 once change subscriptions are in.
+// Table order is the property order on the exports object.
 constexpr Export kExports[] = {
     {"resolveContainer", orvo::ResolveContainer},
     {"isSignedIn", orvo::IsSignedIn},
@@ -23,6 +23,9 @@ constexpr Export kExports[] = {
     {"remove", orvo::Remove},
     {"startDownloading", orvo::StartDownloading},
     {"sha256", orvo::Sha256},
+    {"startQuery", orvo::StartQuery},
+    {"watchIdentity", orvo::WatchIdentity},
+    {"unsubscribe", orvo::Unsubscribe},
 };
 
 }  // namespace
@@ -37,6 +40,8 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
     napi_create_function(env, entry.name, NAPI_AUTO_LENGTH, entry.callback, nullptr, &function);
     napi_set_named_property(env, exports, entry.name, function);
   }
+  // Ends this environment's subscriptions when it is torn down (a worker thread ending).
+  napi_add_env_cleanup_hook(env, orvo::CleanupSubscriptions, env);
   return exports;
 }
 

@@ -7,7 +7,7 @@ const { addon, localFolder } = require('./helpers');
 
 const kFunctions = [
   'resolveContainer', 'isSignedIn', 'identityTokenHash', 'list', 'readFile', 'writeFile',
-  'copyFile', 'remove', 'startDownloading', 'sha256',
+  'copyFile', 'remove', 'startDownloading', 'sha256', 'startQuery', 'watchIdentity', 'unsubscribe',
 ];
 
 test('the exports object holds the functions in table order', () => {

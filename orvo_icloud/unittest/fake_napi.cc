@@ -69,6 +69,43 @@ void Env::CollectExternals() {
   }
 }
 
+void Env::DeliverListenerCalls() {
+  for (auto& tsfn : tsfns) {
+    if (tsfn->disposed) continue;
+    int queued = 0;
+    {
+      std::lock_guard<std::mutex> lock(tsfn->mutex);
+      queued = tsfn->queued;
+      tsfn->queued = 0;
+    }
+    for (int i = 0; i < queued; ++i) tsfn->callJs(handle(), reinterpret_cast<napi_value>(tsfn->function), tsfn->context, nullptr);
+    std::lock_guard<std::mutex> lock(tsfn->mutex);
+    if (tsfn->closing && tsfn->queued == 0) {
+      tsfn->disposed = true;
+      if (tsfn->finalize) tsfn->finalize(handle(), tsfn->finalizeData, tsfn->context);
+    }
+  }
+}
+
+void Env::Teardown() {
+  for (auto& tsfn : tsfns) {
+    if (tsfn->disposed) continue;
+    int queued = 0;
+    {
+      std::lock_guard<std::mutex> lock(tsfn->mutex);
+      queued = tsfn->queued;
+      tsfn->queued = 0;
+      tsfn->closing = true;
+    }
+    for (int i = 0; i < queued; ++i) tsfn->callJs(nullptr, nullptr, tsfn->context, nullptr);
+    tsfn->disposed = true;
+    if (tsfn->finalize) tsfn->finalize(handle(), tsfn->finalizeData, tsfn->context);
+  }
+  std::vector<std::pair<void (*)(void*), void*>> hooks;
+  hooks.swap(cleanupHooks);
+  for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) hook->first(hook->second);
+}
+
 }  // namespace fake_js
 
 using fake_js::Env;
@@ -96,6 +133,7 @@ napi_status napi_typeof(napi_env, napi_value value, napi_valuetype* result) {
     case Kind::kBoolean: *result = napi_boolean; break;
     case Kind::kNumber: *result = napi_number; break;
     case Kind::kString: *result = napi_string; break;
+    case Kind::kFunction: *result = napi_function; break;
     default: *result = napi_object; break;
   }
   return napi_ok;
@@ -311,6 +349,92 @@ napi_status napi_get_typedarray_info(napi_env, napi_value typedarray, napi_typed
   if (data) *data = array->text.empty() ? nullptr : array->text.data();
   if (arraybuffer) *arraybuffer = nullptr;
   if (byte_offset) *byte_offset = 0;
+  return napi_ok;
+}
+
+
+napi_status napi_throw_error(napi_env env, const char* code, const char* msg) {
+  Env* e = Env::From(env);
+  Value* error = e->Make(Kind::kError);
+  error->text = msg;
+  if (code) error->properties.emplace_back("code", e->String(code));
+  e->thrown = error;
+  return napi_ok;
+}
+
+napi_status napi_get_value_int32(napi_env, napi_value value, int32_t* result) {
+  if (V(value)->kind != Kind::kNumber) return napi_number_expected;
+  const double number = V(value)->number;
+  *result = number != number || number > 2147483647.0 || number < -2147483648.0
+                ? 0
+                : static_cast<int32_t>(number);
+  return napi_ok;
+}
+
+napi_status napi_create_int32(napi_env env, int32_t value, napi_value* result) {
+  *result = N(Env::From(env)->Number(value));
+  return napi_ok;
+}
+
+napi_status napi_call_function(napi_env env, napi_value recv, napi_value func, size_t argc,
+                               const napi_value*, napi_value* result) {
+  V(func)->calls.emplace_back(V(recv)->kind, argc);
+  if (result) *result = N(Env::From(env)->Make(Kind::kUndefined));
+  return napi_ok;
+}
+
+napi_status napi_add_env_cleanup_hook(napi_env env, void (*fun)(void* arg), void* arg) {
+  Env::From(env)->cleanupHooks.emplace_back(fun, arg);
+  return napi_ok;
+}
+
+napi_status napi_create_threadsafe_function(napi_env env, napi_value func, napi_value,
+                                            napi_value, size_t, size_t initial_thread_count,
+                                            void* thread_finalize_data,
+                                            napi_finalize thread_finalize_cb, void* context,
+                                            napi_threadsafe_function_call_js call_js_cb,
+                                            napi_threadsafe_function* result) {
+  Env* e = Env::From(env);
+  auto tsfn = std::make_unique<Env::Tsfn>();
+  tsfn->env = e;
+  tsfn->function = V(func);
+  tsfn->finalizeData = thread_finalize_data;
+  tsfn->finalize = thread_finalize_cb;
+  tsfn->context = context;
+  tsfn->callJs = call_js_cb;
+  tsfn->threads = static_cast<int>(initial_thread_count);
+  *result = reinterpret_cast<napi_threadsafe_function>(tsfn.get());
+  e->tsfns.push_back(std::move(tsfn));
+  return napi_ok;
+}
+
+napi_status napi_unref_threadsafe_function(napi_env, napi_threadsafe_function func) {
+  reinterpret_cast<Env::Tsfn*>(func)->referenced = false;
+  return napi_ok;
+}
+
+napi_status napi_call_threadsafe_function(napi_threadsafe_function func, void*,
+                                          napi_threadsafe_function_call_mode) {
+  auto* tsfn = reinterpret_cast<Env::Tsfn*>(func);
+  std::lock_guard<std::mutex> lock(tsfn->mutex);
+  if (tsfn->disposed) {
+    ++tsfn->env->usesAfterDisposal;
+    return napi_closing;
+  }
+  if (tsfn->closing) return napi_closing;
+  ++tsfn->queued;
+  return napi_ok;
+}
+
+napi_status napi_release_threadsafe_function(napi_threadsafe_function func,
+                                             napi_threadsafe_function_release_mode) {
+  auto* tsfn = reinterpret_cast<Env::Tsfn*>(func);
+  std::lock_guard<std::mutex> lock(tsfn->mutex);
+  if (tsfn->disposed) {
+    ++tsfn->env->usesAfterDisposal;
+    return napi_invalid_arg;
+  }
+  if (--tsfn->threads == 0) tsfn->closing = true;
   return napi_ok;
 }
 

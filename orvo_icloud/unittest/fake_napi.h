@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,9 @@ struct Value {
   Value* settled = nullptr;
   napi_callback callback = nullptr;  // functions
   const void* external = nullptr;    // a Buffer's native storage when it was not copied
+  // Calls made to a function through napi_call_function: the receiver's kind and the
+  // argument count of each.
+  std::vector<std::pair<Kind, size_t>> calls;
 
   Value* Property(const std::string& name) const;
 };
@@ -76,6 +81,33 @@ class Env {
   std::deque<std::unique_ptr<Work>> works;
   std::vector<Work*> queue;
   int liveWorks = 0;
+
+  // Thread-safe functions, kept (never freed) after disposal so that a use after it is
+  // counted instead of crashing the test.
+  struct Tsfn {
+    Env* env;
+    Value* function;
+    void* finalizeData;
+    napi_finalize finalize;
+    void* context;
+    napi_threadsafe_function_call_js callJs;
+    std::mutex mutex;
+    int queued = 0;  // guarded by mutex
+    int threads = 1;
+    bool referenced = true;
+    bool closing = false;
+    bool disposed = false;
+  };
+  std::deque<std::unique_ptr<Tsfn>> tsfns;
+  int usesAfterDisposal = 0;
+  // Delivers every queued listener call on this (the JavaScript) thread and disposes of
+  // the functions that were released and have drained, as the runtime's loop would.
+  void DeliverListenerCalls();
+  // Ends the environment as the runtime does: its thread-safe functions are disposed of
+  // (queued calls drained with null arguments), then the clean-up hooks run, newest
+  // first.
+  void Teardown();
+  std::vector<std::pair<void (*)(void*), void*>> cleanupHooks;
 
  private:
   std::deque<std::unique_ptr<Value>> values_;

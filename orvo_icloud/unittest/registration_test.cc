@@ -32,7 +32,9 @@ TEST(Registration, ExportsTheFunctionsInTableOrderAndDeclaresVersion8) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"resolveContainer", "isSignedIn", "identityTokenHash",
                                              "list", "readFile", "writeFile", "copyFile", "remove",
-                                             "startDownloading", "sha256"}));
+                                             "startDownloading", "sha256", "startQuery",
+                                             "watchIdentity", "unsubscribe"}));
+  EXPECT_EQ(env.cleanupHooks.size(), 1u) << "one clean-up hook for the environment";
 
   // A second environment gets functions of its own.
   fake_js::Env second;
@@ -40,6 +42,7 @@ TEST(Registration, ExportsTheFunctionsInTableOrderAndDeclaresVersion8) {
   registerModule(second.handle(), reinterpret_cast<napi_value>(secondExports));
   ASSERT_EQ(secondExports->properties.size(), names.size());
   EXPECT_NE(secondExports->properties[0].second, exports->properties[0].second);
+  EXPECT_EQ(second.cleanupHooks.size(), 1u);
   dlclose(module);
 }
 

@@ -1,0 +1,102 @@
+#include "identity_watch.h"
+
+#include <sys/stat.h>
+
+#include "file_descriptor.h"
+
+namespace orvo::platform::linux_impl {
+namespace {
+
+// Every way the identity file can come, go or get new bytes; IN_MODIFY is left out so a
+// rewrite is compared once, when its writer closes the file, not at each partial write.
+constexpr std::uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// The token is small; an outsized file is compared by its size and first bytes.
+constexpr std::size_t kMaxCompared = 1 << 20;
+
+}  // namespace
+
+IdentityWatch::IdentityWatch(EventLoop& loop, std::string cloudRoot, Notice notice,
+                             int pollMilliseconds)
+    : root_(std::move(cloudRoot)),
+      notice_(std::move(notice)),
+      pollMilliseconds_(pollMilliseconds),
+      inotify_(loop, [this](const inotify_event& event) { OnEvent(event); }),
+      anchor_(inotify_, root_, kRootMask),
+      poll_(loop, [this] {
+        WatchOrPoll();
+        Recheck();
+      }) {}
+
+IdentityWatch::~IdentityWatch() { anchor_.Reset(); }
+
+void IdentityWatch::Start() {
+  if (root_.empty()) return;
+  current_ = Read(root_);
+  WatchOrPoll();
+}
+
+void IdentityWatch::WatchOrPoll() {
+  anchor_.Update();
+  const bool watching = inotify_.ok() && anchor_.Watching();
+  if (watching == !polling_) return;
+  polling_ = !watching;
+  if (polling_) {
+    poll_.Arm(pollMilliseconds_, true);
+  } else {
+    poll_.Disarm();
+  }
+}
+
+IdentityWatch::Identity IdentityWatch::Read(const std::string& root) {
+  Identity identity;
+  const std::string path = root + "/.identity";
+  FileDescriptor fd = OpenReadable(path.c_str());
+  struct stat info {};
+  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    return identity;  // signed out, as isSignedIn() says
+  }
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.bytes.resize(std::min<std::size_t>(identity.size, kMaxCompared));
+  std::size_t done = 0;
+  while (done < identity.bytes.size()) {
+    const ssize_t count = read(fd.get(), identity.bytes.data() + done, identity.bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  identity.bytes.resize(done);
+  identity.present = done > 0;
+  if (!identity.present) identity = Identity{};
+  return identity;
+}
+
+void IdentityWatch::Recheck() {
+  Identity now = Read(root_);
+  if (now == current_) return;
+  current_ = std::move(now);
+  notice_();
+}
+
+void IdentityWatch::OnEvent(const inotify_event& event) {
+  if (event.wd < 0 || (event.mask & IN_Q_OVERFLOW)) {
+    WatchOrPoll();
+    Recheck();
+    return;
+  }
+  if (anchor_.IsAnchor(event.wd)) {
+    WatchOrPoll();
+    if (anchor_.rootWd() >= 0) Recheck();  // made with the identity already inside
+    return;
+  }
+  if (event.wd != anchor_.rootWd()) return;
+  if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+    anchor_.RootLost();
+    WatchOrPoll();
+    Recheck();
+    return;
+  }
+  if (event.len > 0 && std::string_view(event.name) == ".identity") Recheck();
+}
+
+}  // namespace orvo::platform::linux_impl

@@ -1,0 +1,80 @@
+#include "inotify.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace orvo::platform::linux_impl {
+
+Inotify::Inotify(EventLoop& loop, Handler handler) : loop_(loop), handler_(std::move(handler)) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ >= 0) reader_ = loop_.AddReader(fd_, [this] { Drain(); });
+}
+
+Inotify::~Inotify() {
+  if (reader_ != 0) loop_.RemoveReader(reader_);
+  if (fd_ >= 0) close(fd_);
+}
+
+int Inotify::Add(const std::string& path, std::uint32_t mask) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return inotify_add_watch(fd_, path.c_str(), mask);
+}
+
+void Inotify::Remove(int wd) {
+  if (fd_ >= 0 && wd >= 0) inotify_rm_watch(fd_, wd);
+}
+
+void Inotify::Drain() {
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t length = read(fd_, buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length <= 0) return;  // EAGAIN: all read
+    for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+      inotify_event event;
+      std::memcpy(&event, buffer + offset, sizeof event);
+      const auto* whole = reinterpret_cast<const inotify_event*>(buffer + offset);
+      handler_(*whole);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+}
+
+Timer::Timer(EventLoop& loop, EventLoop::Callback onFire) : loop_(loop), onFire_(std::move(onFire)) {
+  fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd_ >= 0) {
+    reader_ = loop_.AddReader(fd_, [this] {
+      std::uint64_t expirations = 0;
+      if (read(fd_, &expirations, sizeof expirations) == sizeof expirations) onFire_();
+    });
+  }
+}
+
+Timer::~Timer() {
+  if (reader_ != 0) loop_.RemoveReader(reader_);
+  if (fd_ >= 0) close(fd_);
+}
+
+void Timer::Arm(int milliseconds, bool repeat) {
+  if (fd_ < 0) return;
+  itimerspec spec{};
+  spec.it_value.tv_sec = milliseconds / 1000;
+  spec.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (repeat) spec.it_interval = spec.it_value;
+  timerfd_settime(fd_, 0, &spec, nullptr);
+}
+
+void Timer::Disarm() {
+  if (fd_ < 0) return;
+  itimerspec spec{};
+  timerfd_settime(fd_, 0, &spec, nullptr);
+}
+
+}  // namespace orvo::platform::linux_impl
