@@ -1,6 +1,7 @@
 'use strict';
-// A short tour of the addon on a throw-away cloud folder: signs in, writes, reads, lists,
-// copies, hashes, requests a download and removes, printing what each call gives.
+// A short tour of the addon on a throw-away cloud folder: subscribes to changes, signs in,
+// writes, reads, lists, copies, hashes, requests a download and removes, printing what
+// each call gives and when the listeners are called.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -18,21 +19,53 @@ function show(call, value) {
   console.log(`${call} -> ${text}`);
 }
 
+// Listener calls arrive asynchronously (a query's after its 0.5-second batching window):
+// `nextCall(kind)` resolves at the next call of that listener, or after 3 seconds. Its
+// timer also keeps the process alive meanwhile: subscriptions never do.
+const waiting = { query: [], identity: [] };
+function listenerFor(kind, text) {
+  return () => {
+    console.log(`  [${text}]`);
+    for (const done of waiting[kind].splice(0)) done();
+  };
+}
+function nextCall(kind) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 3000);
+    waiting[kind].push(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 async function main() {
   const id = 'iCloud~com~orvo~desktop';
+  const gathered = nextCall('query');
+  const queryId = addon.startQuery(listenerFor('query', 'startQuery listener: the documents changed'));
+  const identityId = addon.watchIdentity(listenerFor('identity', 'watchIdentity listener: the account changed'));
+  show('startQuery(listener)', queryId);
+  show('watchIdentity(listener)', identityId);
+  await gathered;
   show('isSignedIn()', addon.isSignedIn());
   show(`resolveContainer(${JSON.stringify(id)})`, await addon.resolveContainer(id));
 
+  const signedIn = Promise.all([nextCall('identity'), nextCall('query')]);
   fs.mkdirSync(root, { recursive: true });
   fs.writeFileSync(path.join(root, '.identity'), 'demo-account-token');
   console.log('(signed in: wrote .identity)');
+  await signedIn;
   show('isSignedIn()', addon.isSignedIn());
   show('identityTokenHash()', addon.identityTokenHash());
   const container = await addon.resolveContainer(id);
   show(`resolveContainer(${JSON.stringify(id)})`, container);
 
   const notes = path.join(container, 'Documents', 'notes.txt');
+  const added = nextCall('query');
   show('writeFile(notes.txt, "hello cloud")', await addon.writeFile(notes, Buffer.from('hello cloud')));
+  await added;
+  show(`unsubscribe(${queryId})`, addon.unsubscribe(queryId));
+  show(`unsubscribe(${identityId})`, addon.unsubscribe(identityId));
   show('readFile(notes.txt)', await addon.readFile(notes));
   show('sha256(notes.txt)', await addon.sha256(notes));
   const copy = path.join(container, 'Backup', 'notes-copy.txt');

@@ -45,3 +45,17 @@ export function remove(path: string): Promise<undefined>;
 export function startDownloading(path: string): Promise<undefined>;
 /** SHA-256 of the file as 64 lowercase hex digits, or null when missing or not downloaded. */
 export function sha256(path: string): Promise<string | null>;
+/**
+ * Calls `listener` (with no arguments) once when the live query over the Documents folders
+ * of the cloud containers has gathered its initial results, then once per batch of
+ * changes (at most one call per 0.5 seconds of changes). Returns the subscription's id.
+ * The subscription does not keep the event loop alive.
+ */
+export function startQuery(listener: () => void): number;
+/** Calls `listener` (with no arguments) each time the signed-in account changes. Returns the id. */
+export function watchIdentity(listener: () => void): number;
+/**
+ * Ends a subscription of this thread; an unknown or ended id is ignored. Calls already
+ * queued may still arrive, none after them.
+ */
+export function unsubscribe(id: number): undefined;
