@@ -80,8 +80,13 @@ TEST_F(LiveQueryTest, AnOverflowedQueueGathersAgainSoFoldersMadeMeanwhileAreWatc
   Start({});
   // Hold the dispatcher thread so the kernel's queue fills up.
   std::promise<void> release;
+  std::promise<void> holding;
   std::shared_future<void> released = release.get_future().share();
-  EventLoop::Instance().Post([released] { released.wait(); });
+  EventLoop::Instance().Post([released, &holding] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
   long limit = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
   Touch(docs_ / "b.txt");
