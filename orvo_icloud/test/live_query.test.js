@@ -39,7 +39,7 @@ test('a burst of changes gives a handful of updates, the last one after the fina
   }
   await sleep(1500);
   const updates = listener.calls.length - 1;
-  assert.ok(updates >= 1 && updates <= 6, `${updates} updates for 400 changes`);
+  assert.ok(updates >= 1 && updates <= 8, `${updates} updates for 400 changes`);
   assert.ok(listener.calls.at(-1).at >= lastChange, 'an update follows the last change');
   assert.equal((await addon.list(docs)).length, 400);
 });

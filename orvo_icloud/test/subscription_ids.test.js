@@ -45,3 +45,14 @@ test('a fraction ends the subscription it truncates to; later notices never reac
   fs.rmSync(path.join(root, '.identity'));
   await expectCalls(listener, 1, 'after unsubscribe');
 });
+
+for (const [policy, nodeArgs, uncaught] of [
+  ['a warning', [], 0],
+  ['an uncaught exception', ['--force-node-api-uncaught-exceptions-policy=true'], 2],
+]) {
+  test(`a listener that throws (${policy}) stays subscribed`, async () => {
+    const child = await runChild('throwing_listener.js', [], { nodeArgs });
+    assert.equal(child.code, 0, child.stderr);
+    assert.deepEqual(JSON.parse(child.stdout), { calls: 2, uncaught });
+  });
+}

@@ -59,7 +59,8 @@ async function expectCalls(listener, count, what, quietMs = 1200) {
 // signal and output.
 function runChild(script, args = [], options = {}) {
   return new Promise((resolve) => {
-    execFile(process.execPath, [path.join(__dirname, 'children', script), ...args],
+    execFile(process.execPath,
+      [...(options.nodeArgs ?? []), path.join(__dirname, 'children', script), ...args],
       { env: { ...process.env }, timeout: options.timeout ?? 60000 },
       (error, stdout, stderr) => {
         resolve({ code: error ? error.code : 0, signal: error ? error.signal : null, stdout, stderr });

@@ -97,7 +97,10 @@ void EventLoop::Run() {
   std::vector<epoll_event> events(32);
   for (;;) {
     const int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
-    if (count < 0) continue;  // EINTR; nothing else can happen to a valid epoll set
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return;  // the set is unusable: end quietly rather than spin
+    }
     for (int i = 0; i < count; ++i) {
       const std::uint64_t id = events[i].data.u64;
       if (id == kWakeToken) {

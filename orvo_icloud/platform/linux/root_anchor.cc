@@ -42,7 +42,7 @@ void RootAnchor::Update() {
     const size_t next = root_.find('/', dir == "/" ? 1 : dir.size() + 1);
     const std::string child = root_.substr(0, next);
     struct stat info {};
-    if (lstat(child.c_str(), &info) != 0) return;
+    if (stat(child.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
   }
 }
 
