@@ -41,10 +41,12 @@ EventLoop::EventLoop() {
     event.data.u64 = kWakeToken;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
   }
-  // The thread takes no signals: they belong to the host's own threads.
+  // The thread takes no signals sent to the process: they belong to the host's own
+  // threads. Faults of the thread itself stay deliverable, so a crash is reported as one.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     std::thread([this] { Run(); }).detach();
