@@ -64,17 +64,17 @@ Timer::~Timer() {
 
 void Timer::Arm(int milliseconds, bool repeat) {
   if (fd_ < 0) return;
-  itimerspec spec{};
-  spec.it_value.tv_sec = milliseconds / 1000;
-  spec.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (repeat) spec.it_interval = spec.it_value;
-  timerfd_settime(fd_, 0, &spec, nullptr);
+  itimerspec timing{};
+  timing.it_value.tv_sec = milliseconds / 1000;
+  timing.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (repeat) timing.it_interval = timing.it_value;
+  timerfd_settime(fd_, 0, &timing, nullptr);
 }
 
 void Timer::Disarm() {
   if (fd_ < 0) return;
-  itimerspec spec{};
-  timerfd_settime(fd_, 0, &spec, nullptr);
+  itimerspec timing{};
+  timerfd_settime(fd_, 0, &timing, nullptr);
 }
 
 }  // namespace orvo::platform::linux_impl
