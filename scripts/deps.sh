@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake make g++ pkg-config clang libclang-rt-14-dev
   libicu-dev libssl-dev openssl libgtest-dev libgmock-dev
-  attr python3 nlohmann-json3-dev
+  attr python3 nlohmann-json3-dev libatspi2.0-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

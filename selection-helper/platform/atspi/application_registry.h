@@ -1,0 +1,61 @@
+// The applications on the accessibility bus, looked up once per run, with what
+// the helper learns about each: process id, toolkit, and whether it still answers.
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/atspi/object_ref.h"
+#include "platform/atspi/toolkit_traits.h"
+#include "platform/platform.h"
+
+namespace selection_helper::atspi {
+
+struct Application {
+  ObjectRef<AtspiAccessible> root;
+  std::string busName;
+  std::optional<std::int32_t> pid;
+  bool pidRead = false;
+  std::optional<ToolkitTraits> traits;
+  // Set after a call to it timed out: a stopped or hung application is not
+  // asked again, so one run waits for it at most once.
+  bool unresponsive = false;
+};
+
+class ApplicationRegistry {
+ public:
+  ApplicationRegistry() = default;
+  ApplicationRegistry(const ApplicationRegistry&) = delete;
+  ApplicationRegistry& operator=(const ApplicationRegistry&) = delete;
+  ~ApplicationRegistry();
+
+  // Connects to the accessibility bus on first use; false when it cannot be reached.
+  bool connect();
+
+  // Every application registered on the bus.
+  const std::vector<std::unique_ptr<Application>>& applications();
+  // The application an object belongs to.
+  Application* applicationOf(AtspiAccessible* object);
+
+  std::optional<std::int32_t> pidOf(Application& application);
+  const ToolkitTraits& traitsOf(Application& application);
+
+  // The platform code for a failed call on an object of `application`; a
+  // timeout marks the application as not answering.
+  AXCode failureCode(Application* application, const CallError& error);
+
+ private:
+  Application* add(AtspiAccessible* root);
+
+  bool connected_ = false;
+  bool connectFailed_ = false;
+  bool loaded_ = false;
+  std::vector<std::unique_ptr<Application>> applications_;
+};
+
+}  // namespace selection_helper::atspi

@@ -1,0 +1,215 @@
+#include "platform/atspi/atspi_platform.h"
+
+#include "platform/atspi/call_failure.h"
+#include "platform/atspi/desktop_accessibility.h"
+#include "platform/atspi/focus_search.h"
+#include "platform/atspi/process_identity.h"
+#include "platform/atspi/published_application_id.h"
+#include "platform/atspi/text_access.h"
+#include "platform/posix_process_io.h"
+#include "text.h"
+
+namespace selection_helper::atspi {
+namespace {
+
+struct AtspiElement final : ElementHandle {
+  enum class Kind { desktop, application, accessible };
+  Kind kind = Kind::desktop;
+  std::int32_t pid = 0;                // application
+  ObjectRef<AtspiAccessible> object;   // accessible
+};
+
+const AtspiElement* asAtspi(const Element& element) {
+  return dynamic_cast<const AtspiElement*>(element.get());
+}
+
+AttributeRead failure(AXCode code) { return {code, std::nullopt}; }
+AttributeRead text(std::u16string value) { return {kAXSuccess, AttributeValue{std::move(value)}}; }
+
+// A string property of the object itself (name, description, role name, id).
+AttributeRead stringProperty(ApplicationRegistry& registry, Application& application,
+                             AtspiAccessible* object,
+                             gchar* (*read)(AtspiAccessible*, GError**)) {
+  if (application.unresponsive) return failure(kCannotComplete);
+  CallError error;
+  std::string value = takeString(read(object, error.out()));
+  if (error.failed()) return failure(registry.failureCode(&application, error));
+  return text(utf8ToUtf16Lossy(value));
+}
+
+bool isTextAttribute(std::string_view attribute) {
+  return attribute == "AXValue" || attribute == "AXSelectedText" || attribute == "AXSelectedTextRange";
+}
+
+}  // namespace
+
+AtspiPlatform::AtspiPlatform(PromptAction promptAction) : promptAction_(promptAction) {
+  // libatspi and GLib report trouble on standard error; the helper's only
+  // channel is its reply, so their messages are dropped.
+  g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+                        nullptr, nullptr);
+  g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+}
+
+bool AtspiPlatform::isProcessTrusted() { return desktopAccessibilityUsable(); }
+
+bool AtspiPlatform::isProcessTrustedWithPrompt() {
+  if (promptAction_ == PromptAction::switchOn) return switchOnAndCheckDesktopAccessibility();
+  return desktopAccessibilityUsable();
+}
+
+Element AtspiPlatform::systemWideElement() { return std::make_shared<AtspiElement>(); }
+
+Element AtspiPlatform::applicationElement(std::int32_t pid) {
+  auto element = std::make_shared<AtspiElement>();
+  element->kind = AtspiElement::Kind::application;
+  element->pid = pid;
+  return element;
+}
+
+AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::string_view attribute) {
+  const AtspiElement* target = asAtspi(element);
+  if (target == nullptr) return failure(kIllegalArgument);
+  if (!registry_.connect()) return failure(kInterfaceDisabled);
+
+  if (target->kind != AtspiElement::Kind::accessible) {
+    if (attribute != "AXFocusedUIElement") return failure(kAttributeUnsupported);
+    FocusSearch search = target->kind == AtspiElement::Kind::desktop
+                             ? focusedAccessibleOnDesktop(registry_)
+                             : focusedAccessibleOfProcess(registry_, target->pid);
+    if (search.code != kAXSuccess) return failure(search.code);
+    auto focused = std::make_shared<AtspiElement>();
+    focused->kind = AtspiElement::Kind::accessible;
+    focused->object = std::move(search.element);
+    return {kAXSuccess, AttributeValue{Element(std::move(focused))}};
+  }
+
+  AtspiAccessible* object = target->object.get();
+  Application* application = registry_.applicationOf(object);
+  if (application == nullptr) return failure(kInvalidElement);
+
+  if (isTextAttribute(attribute)) {
+    TextSnapshot snapshot;
+    if (AXCode code = readTextSnapshot(registry_, *application, object, snapshot); code != kAXSuccess) {
+      return failure(code);
+    }
+    if (attribute == "AXValue") return text(std::move(snapshot.text));
+    if (attribute == "AXSelectedTextRange") {
+      return {kAXSuccess, AttributeValue{TextRange{snapshot.start, snapshot.end - snapshot.start}}};
+    }
+    return text(snapshot.text.substr(static_cast<std::size_t>(snapshot.start),
+                                     static_cast<std::size_t>(snapshot.end - snapshot.start)));
+  }
+  if (attribute == "AXRole") {
+    return stringProperty(registry_, *application, object, atspi_accessible_get_role_name);
+  }
+  if (attribute == "AXTitle") return stringProperty(registry_, *application, object, atspi_accessible_get_name);
+  if (attribute == "AXDescription") {
+    return stringProperty(registry_, *application, object, atspi_accessible_get_description);
+  }
+  if (attribute == "AXIdentifier") {
+    return stringProperty(registry_, *application, object, atspi_accessible_get_accessible_id);
+  }
+  // No AT-SPI counterpart: the subrole never has a value.
+  if (attribute == "AXSubrole") return failure(kNoValue);
+  return failure(kAttributeUnsupported);
+}
+
+SettableAnswer AtspiPlatform::isAttributeSettable(const Element& element, std::string_view attribute) {
+  const AtspiElement* target = asAtspi(element);
+  if (target == nullptr) return {kIllegalArgument, false};
+  if (target->kind != AtspiElement::Kind::accessible) return {kAXSuccess, false};
+  if (!registry_.connect()) return {kInterfaceDisabled, false};
+  if (attribute != "AXValue" && attribute != "AXSelectedText") return {kAXSuccess, false};
+  Application* application = registry_.applicationOf(target->object.get());
+  if (application == nullptr) return {kInvalidElement, false};
+  bool editable = false;
+  const AXCode code = isEditableText(registry_, *application, target->object.get(), editable);
+  return {code, editable};
+}
+
+AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view attribute,
+                                        const std::u16string& value) {
+  const AtspiElement* target = asAtspi(element);
+  if (target == nullptr) return kIllegalArgument;
+  if (target->kind != AtspiElement::Kind::accessible) return kAttributeUnsupported;
+  if (!registry_.connect()) return kInterfaceDisabled;
+  Application* application = registry_.applicationOf(target->object.get());
+  if (application == nullptr) return kInvalidElement;
+  bool editable = false;
+  if (AXCode code = isEditableText(registry_, *application, target->object.get(), editable);
+      code != kAXSuccess) {
+    return code;
+  }
+  if (!editable) return kAttributeUnsupported;
+  if (attribute == "AXValue") return setWholeText(registry_, *application, target->object.get(), value);
+  if (attribute == "AXSelectedText") {
+    return replaceSelectedText(registry_, *application, target->object.get(), value);
+  }
+  return kAttributeUnsupported;
+}
+
+std::optional<std::int32_t> AtspiPlatform::elementPid(const Element& element) {
+  const AtspiElement* target = asAtspi(element);
+  if (target == nullptr) return std::nullopt;
+  if (target->kind == AtspiElement::Kind::application) return target->pid;
+  if (target->kind != AtspiElement::Kind::accessible || !registry_.connect()) return std::nullopt;
+  Application* application = registry_.applicationOf(target->object.get());
+  if (application == nullptr) return std::nullopt;
+  return registry_.pidOf(*application);
+}
+
+bool AtspiPlatform::sameElement(const Element& a, const Element& b) {
+  const AtspiElement* first = asAtspi(a);
+  const AtspiElement* second = asAtspi(b);
+  if (first == nullptr || second == nullptr || first->kind != second->kind) return false;
+  if (first->kind == AtspiElement::Kind::desktop) return true;
+  if (first->kind == AtspiElement::Kind::application) return first->pid == second->pid;
+  // One element is one object path on one bus connection.
+  const AtspiObject* x = ATSPI_OBJECT(first->object.get());
+  const AtspiObject* y = ATSPI_OBJECT(second->object.get());
+  if (x->app == nullptr || y->app == nullptr || x->path == nullptr || y->path == nullptr) return false;
+  return g_strcmp0(x->app->bus_name, y->app->bus_name) == 0 && g_strcmp0(x->path, y->path) == 0;
+}
+
+std::optional<RunningApplication> AtspiPlatform::frontmostApplication() {
+  Application* application = applicationWithActiveWindow(registry_);
+  if (application == nullptr) return std::nullopt;
+  const std::optional<std::int32_t> pid = registry_.pidOf(*application);
+  if (!pid) return std::nullopt;
+  return runningApplication(*pid);
+}
+
+std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t pid) {
+  const std::filesystem::path root = "/";
+  if (!processIsRunning(root, pid)) return std::nullopt;
+  RunningApplication result;
+  result.processIdentifier = pid;
+  const std::optional<std::string> executable = executableName(root, pid);
+  const std::optional<std::string> bundle = bundleIdentifierOf(root, pid, [&] {
+    return publishedApplicationId(pid, executable.value_or(""));
+  });
+  if (bundle) result.bundleIdentifier = utf8ToUtf16Lossy(*bundle);
+
+  if (registry_.connect()) {
+    for (const auto& application : registry_.applications()) {
+      if (registry_.pidOf(*application) != pid || application->unresponsive) continue;
+      CallError error;
+      const std::string name = takeString(atspi_accessible_get_name(application->root.get(), error.out()));
+      if (error.failed()) {
+        registry_.failureCode(application.get(), error);
+        continue;
+      }
+      if (!name.empty()) {
+        result.localizedName = utf8ToUtf16Lossy(name);
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+void AtspiPlatform::sleepFor(double seconds) { sleepAtLeast(seconds); }
+void AtspiPlatform::writeStandardOutput(std::string_view bytes) { writeAllToStandardOutput(bytes); }
+
+}  // namespace selection_helper::atspi

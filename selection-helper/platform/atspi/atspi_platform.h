@@ -1,0 +1,39 @@
+// The platform of a Linux desktop: the AT-SPI2 accessibility bus through libatspi,
+// and the proc file system for what the system knows about processes.
+#pragma once
+
+#include "platform/atspi/application_registry.h"
+#include "platform/platform.h"
+
+namespace selection_helper::atspi {
+
+class AtspiPlatform final : public Platform {
+ public:
+  // What asking for permission with a prompt does. Only an explicit request
+  // from the user switches the desktop's accessibility on; every other check
+  // leaves the desktop's settings alone.
+  enum class PromptAction { answerOnly, switchOn };
+
+  explicit AtspiPlatform(PromptAction promptAction);
+
+  bool isProcessTrusted() override;
+  bool isProcessTrustedWithPrompt() override;
+  Element systemWideElement() override;
+  Element applicationElement(std::int32_t pid) override;
+  AttributeRead copyAttributeValue(const Element& element, std::string_view attribute) override;
+  SettableAnswer isAttributeSettable(const Element& element, std::string_view attribute) override;
+  AXCode setAttributeValue(const Element& element, std::string_view attribute,
+                           const std::u16string& value) override;
+  std::optional<std::int32_t> elementPid(const Element& element) override;
+  bool sameElement(const Element& a, const Element& b) override;
+  std::optional<RunningApplication> frontmostApplication() override;
+  std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
+  void sleepFor(double seconds) override;
+  void writeStandardOutput(std::string_view bytes) override;
+
+ private:
+  PromptAction promptAction_;
+  ApplicationRegistry registry_;
+};
+
+}  // namespace selection_helper::atspi

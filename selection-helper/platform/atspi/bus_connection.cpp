@@ -1,0 +1,65 @@
+#include "platform/atspi/bus_connection.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace selection_helper::atspi {
+
+std::optional<BusConnection> BusConnection::open(const std::string& address) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* raw = dbus_connection_open_private(address.c_str(), &error);
+  dbus_error_free(&error);
+  if (raw == nullptr) return std::nullopt;
+  dbus_connection_set_exit_on_disconnect(raw, FALSE);
+  BusConnection connection(raw);
+  // dbus_bus_register waits without limit; the greeting is sent by hand instead.
+  Message hello(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "Hello"));
+  if (!hello || !connection.call(hello.get())) return std::nullopt;
+  return connection;
+}
+
+std::optional<BusConnection> BusConnection::openSession() {
+  // The session's own way of naming its bus; there is no other source for it.
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return open(address);
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat info {};
+    if (stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == getuid()) {
+      return open("unix:path=" + socket);
+    }
+  }
+  return std::nullopt;
+}
+
+BusConnection::~BusConnection() {
+  if (connection_ == nullptr) return;
+  dbus_connection_close(connection_);
+  dbus_connection_unref(connection_);
+}
+
+Message BusConnection::call(DBusMessage* message) const {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply =
+      dbus_connection_send_with_reply_and_block(connection_, message, kBusCallTimeoutMs, &error);
+  dbus_error_free(&error);
+  return Message(reply);
+}
+
+std::optional<bool> variantBoolean(DBusMessageIter* variant) {
+  if (dbus_message_iter_get_arg_type(variant) != DBUS_TYPE_VARIANT) return std::nullopt;
+  DBusMessageIter inner;
+  dbus_message_iter_recurse(variant, &inner);
+  if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_BOOLEAN) return std::nullopt;
+  dbus_bool_t value = FALSE;
+  dbus_message_iter_get_basic(&inner, &value);
+  return value != FALSE;
+}
+
+}  // namespace selection_helper::atspi

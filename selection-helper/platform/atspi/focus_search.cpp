@@ -1,0 +1,195 @@
+#include "platform/atspi/focus_search.h"
+
+#include <chrono>
+#include <vector>
+
+#include "platform/atspi/call_failure.h"
+
+namespace selection_helper::atspi {
+namespace {
+
+// A walk looks at no more nodes than this, and stops after this long: a huge
+// document tree must not turn one lookup into minutes of calls.
+constexpr int kWalkNodeCap = 3000;
+constexpr auto kWalkTimeLimit = std::chrono::milliseconds(2500);
+
+using Accessible = ObjectRef<AtspiAccessible>;
+
+struct States {
+  bool read = false;
+  bool focused = false;
+  bool active = false;
+  bool showing = false;
+  bool managesDescendants = false;
+};
+
+// Without a running main loop libatspi reads states afresh on every call (its
+// cache is trusted only while events keep it current), in one call per object.
+States statesOf(AtspiAccessible* object) {
+  States states;
+  AtspiStateSet* set = atspi_accessible_get_state_set(object);
+  if (set == nullptr) return states;
+  const auto has = [set](AtspiStateType state) { return (set->states & (gint64{1} << state)) != 0; };
+  // libatspi answers a failed read with a set holding only DEFUNCT.
+  states.read = !has(ATSPI_STATE_DEFUNCT);
+  states.focused = has(ATSPI_STATE_FOCUSED);
+  states.active = has(ATSPI_STATE_ACTIVE);
+  states.showing = has(ATSPI_STATE_SHOWING);
+  states.managesDescendants = has(ATSPI_STATE_MANAGES_DESCENDANTS);
+  g_object_unref(set);
+  return states;
+}
+
+// The children of an object; a failed call gives its code.
+AXCode childrenOf(ApplicationRegistry& registry, Application* application, AtspiAccessible* object,
+                  std::vector<Accessible>& children) {
+  CallError error;
+  const gint count = atspi_accessible_get_child_count(object, error.out());
+  if (error.failed()) return registry.failureCode(application, error);
+  for (gint i = 0; i < count; ++i) {
+    Accessible child = Accessible::adopt(atspi_accessible_get_child_at_index(object, i, error.out()));
+    if (error.failed()) return registry.failureCode(application, error);
+    if (child) children.push_back(std::move(child));
+  }
+  return kAXSuccess;
+}
+
+FocusSearch found(Accessible element) { return {kAXSuccess, std::move(element)}; }
+FocusSearch failed(AXCode code) { return {code, {}}; }
+
+// Iterative, so a deep tree cannot exhaust the stack.
+FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application, const Accessible& window) {
+  const auto deadline = std::chrono::steady_clock::now() + kWalkTimeLimit;
+  std::vector<Accessible> pending{window};
+  int visited = 0;
+  while (!pending.empty() && visited < kWalkNodeCap) {
+    if (application->unresponsive || std::chrono::steady_clock::now() > deadline) {
+      return failed(kCannotComplete);
+    }
+    Accessible node = std::move(pending.back());
+    pending.pop_back();
+    ++visited;
+    const States states = statesOf(node.get());
+    if (states.focused) return found(std::move(node));
+    const bool isWindow = node.get() == window.get();
+    if (!isWindow && (!states.showing || states.managesDescendants)) continue;
+    std::vector<Accessible> children;
+    if (AXCode code = childrenOf(registry, application, node.get(), children); code != kAXSuccess) {
+      if (application->unresponsive) return failed(code);
+      continue;  // a child that went away meanwhile hides nothing else
+    }
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      pending.push_back(std::move(*child));
+    }
+  }
+  return failed(kNoValue);
+}
+
+FocusSearch focusInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window) {
+  AtspiCollection* collection = atspi_accessible_get_collection_iface(window.get());
+  if (collection == nullptr) return walkForFocus(registry, application, window);
+
+  AtspiStateSet* wanted = atspi_state_set_new(nullptr);
+  atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
+  AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr,
+                                              ATSPI_Collection_MATCH_NONE, nullptr,
+                                              ATSPI_Collection_MATCH_NONE, nullptr,
+                                              ATSPI_Collection_MATCH_NONE, FALSE);
+  CallError error;
+  GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                 1, TRUE, error.out());
+  g_object_unref(rule);
+  g_object_unref(wanted);
+  g_object_unref(collection);
+  if (error.failed()) {
+    const AXCode code = registry.failureCode(application, error);
+    if (application->unresponsive) return failed(code);
+    return walkForFocus(registry, application, window);
+  }
+  FocusSearch result = failed(kNoValue);
+  if (matches != nullptr) {
+    if (matches->len > 0) result = found(Accessible::share(g_array_index(matches, AtspiAccessible*, 0)));
+    for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+    g_array_free(matches, TRUE);
+  }
+  return result;
+}
+
+struct Window {
+  Application* application = nullptr;
+  Accessible window;
+};
+
+// Windows of the application; a failed call marks it and gives its code.
+AXCode windowsOf(ApplicationRegistry& registry, Application& application, std::vector<Accessible>& windows) {
+  if (application.unresponsive) return kCannotComplete;
+  return childrenOf(registry, &application, application.root.get(), windows);
+}
+
+// Searches the given applications for the active window; `anyTimedOut` tells
+// whether an application did not answer.
+std::optional<Window> activeWindowAmong(ApplicationRegistry& registry,
+                                        const std::vector<Application*>& applications, bool& anyTimedOut) {
+  for (Application* application : applications) {
+    std::vector<Accessible> windows;
+    if (windowsOf(registry, *application, windows) != kAXSuccess) {
+      anyTimedOut = anyTimedOut || application->unresponsive;
+      continue;
+    }
+    for (Accessible& window : windows) {
+      if (statesOf(window.get()).active) return Window{application, std::move(window)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Application*> allApplications(ApplicationRegistry& registry) {
+  std::vector<Application*> result;
+  for (const auto& application : registry.applications()) result.push_back(application.get());
+  return result;
+}
+
+}  // namespace
+
+FocusSearch focusedAccessibleOnDesktop(ApplicationRegistry& registry) {
+  if (!registry.connect()) return failed(kInterfaceDisabled);
+  bool anyTimedOut = false;
+  std::optional<Window> active = activeWindowAmong(registry, allApplications(registry), anyTimedOut);
+  if (!active) return failed(anyTimedOut ? kCannotComplete : kNoValue);
+  return focusInWindow(registry, active->application, active->window);
+}
+
+FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32_t pid) {
+  if (!registry.connect()) return failed(kInterfaceDisabled);
+  std::vector<Application*> owned;
+  for (Application* application : allApplications(registry)) {
+    if (registry.pidOf(*application) == pid) owned.push_back(application);
+  }
+  if (owned.empty()) return failed(kInvalidElement);
+
+  bool anyTimedOut = false;
+  if (std::optional<Window> active = activeWindowAmong(registry, owned, anyTimedOut)) {
+    return focusInWindow(registry, active->application, active->window);
+  }
+  if (anyTimedOut) return failed(kCannotComplete);
+  // No window of it is active (another application has the input focus): a
+  // window that still marks an input as focused answers.
+  for (Application* application : owned) {
+    std::vector<Accessible> windows;
+    if (windowsOf(registry, *application, windows) != kAXSuccess) continue;
+    for (const Accessible& window : windows) {
+      FocusSearch search = focusInWindow(registry, application, window);
+      if (search.code == kAXSuccess || application->unresponsive) return search;
+    }
+  }
+  return failed(kNoValue);
+}
+
+Application* applicationWithActiveWindow(ApplicationRegistry& registry) {
+  if (!registry.connect()) return nullptr;
+  bool anyTimedOut = false;
+  std::optional<Window> active = activeWindowAmong(registry, allApplications(registry), anyTimedOut);
+  return active ? active->application : nullptr;
+}
+
+}  // namespace selection_helper::atspi

@@ -1,0 +1,173 @@
+#include "platform/atspi/process_identity.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace selection_helper::atspi {
+namespace {
+
+std::filesystem::path procDir(const std::filesystem::path& root, std::int32_t pid) {
+  return root / "proc" / std::to_string(pid);
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  // Bounded: these files are small, and a fake one must not make us read forever.
+  while (text.size() < (1u << 20) && in.read(buffer, sizeof buffer).gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// systemd escapes "-" inside a unit name component as "\x2d".
+std::string unescapeUnitName(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      const std::string hex(s.substr(i + 2, 2));
+      char* end = nullptr;
+      const long value = std::strtol(hex.c_str(), &end, 16);
+      if (end == hex.c_str() + 2) {
+        out += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool looksReverseDns(std::string_view id) {
+  if (id.empty() || id.find('.') == std::string_view::npos) return false;
+  if (id.front() == '.' || id.back() == '.') return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> applicationIdOfUnit(std::string_view unit) {
+  std::string_view rest;
+  if (unit.starts_with("app-")) {
+    rest = unit.substr(4);
+  } else {
+    return std::nullopt;
+  }
+  if (rest.ends_with(".scope")) {
+    rest.remove_suffix(6);
+    const std::size_t dash = rest.rfind('-');  // the random part
+    if (dash == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(0, dash);
+  } else if (rest.ends_with(".service")) {
+    rest.remove_suffix(8);
+    if (const std::size_t at = rest.find('@'); at != std::string_view::npos) rest = rest.substr(0, at);
+  } else {
+    return std::nullopt;
+  }
+  // An app id never holds an unescaped "-", so one left here ends the launcher's name.
+  if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
+    rest = rest.substr(dash + 1);
+  }
+  std::string id = unescapeUnitName(rest);
+  if (!looksReverseDns(id)) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+bool processIsRunning(const std::filesystem::path& root, std::int32_t pid) {
+  if (pid <= 0) return false;
+  const std::optional<std::string> stat = readSmallFile(procDir(root, pid) / "stat");
+  if (!stat) return false;
+  // The state follows the command name, which is in parentheses and may hold any byte.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::optional<std::string> flatpakApplicationId(std::string_view flatpakInfo) {
+  bool inApplication = false;
+  std::istringstream lines{std::string(flatpakInfo)};
+  for (std::string line; std::getline(lines, line);) {
+    const std::string_view l = trimmed(line);
+    if (l.starts_with("[")) {
+      inApplication = l == "[Application]";
+      continue;
+    }
+    if (inApplication && l.starts_with("name")) {
+      std::string_view rest = trimmed(l.substr(4));
+      if (!rest.starts_with("=")) continue;
+      const std::string_view name = trimmed(rest.substr(1));
+      if (!name.empty()) return std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> systemdUnitApplicationId(std::string_view cgroup) {
+  std::istringstream lines{std::string(cgroup)};
+  // The unified hierarchy's line ("0::/...") names the unit the process runs in;
+  // the innermost app unit of the path wins.
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("0::")) continue;
+    std::string_view path = trimmed(std::string_view(line).substr(3));
+    while (!path.empty()) {
+      const std::size_t slash = path.rfind('/');
+      const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+      if (std::optional<std::string> id = applicationIdOfUnit(component)) return id;
+      if (slash == std::string_view::npos) break;
+      path = path.substr(0, slash);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> executableName(const std::filesystem::path& root, std::int32_t pid) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(procDir(root, pid) / "exe", error);
+  if (!error) {
+    std::string name = target.filename().string();
+    // The kernel marks an executable replaced on disc since the process started.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    if (!name.empty()) return name;
+  }
+  std::optional<std::string> comm = readSmallFile(procDir(root, pid) / "comm");
+  if (!comm) return std::nullopt;
+  const std::string_view name = trimmed(std::string_view(*comm).substr(0, comm->find('\n')));
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<std::string> bundleIdentifierOf(
+    const std::filesystem::path& root, std::int32_t pid,
+    const std::function<std::optional<std::string>()>& publishedApplicationId) {
+  if (!processIsRunning(root, pid)) return std::nullopt;
+  if (std::optional<std::string> info = readSmallFile(procDir(root, pid) / "root" / ".flatpak-info")) {
+    if (std::optional<std::string> id = flatpakApplicationId(*info)) return id;
+  }
+  if (publishedApplicationId) {
+    if (std::optional<std::string> id = publishedApplicationId()) return id;
+  }
+  if (std::optional<std::string> cgroup = readSmallFile(procDir(root, pid) / "cgroup")) {
+    if (std::optional<std::string> id = systemdUnitApplicationId(*cgroup)) return id;
+  }
+  return executableName(root, pid);
+}
+
+}  // namespace selection_helper::atspi

@@ -1,0 +1,40 @@
+// Reads and writes of an accessible's text through the Text and EditableText
+// interfaces, in the toolkit's own units on the bus and in UTF-16 towards the
+// command logic.
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/atspi/application_registry.h"
+
+namespace selection_helper::atspi {
+
+struct TextSnapshot {
+  std::u16string text;
+  // The first selection, or the caret with length 0; UTF-16 offsets into `text`.
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  // The same bounds as the toolkit counts them.
+  gint toolkitStart = 0;
+  gint toolkitEnd = 0;
+};
+
+AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
+                        AtspiAccessible* object, TextSnapshot& snapshot);
+
+// Whether the object offers EditableText and is in state EDITABLE.
+AXCode isEditableText(ApplicationRegistry& registry, Application& application,
+                      AtspiAccessible* object, bool& editable);
+
+// Deletes the current selection, then inserts `replacement` where it began.
+AXCode replaceSelectedText(ApplicationRegistry& registry, Application& application,
+                           AtspiAccessible* object, const std::u16string& replacement);
+
+// Replaces the whole text.
+AXCode setWholeText(ApplicationRegistry& registry, Application& application,
+                    AtspiAccessible* object, const std::u16string& text);
+
+}  // namespace selection_helper::atspi
