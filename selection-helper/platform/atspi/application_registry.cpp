@@ -47,7 +47,42 @@ const std::vector<std::unique_ptr<Application>>& ApplicationRegistry::applicatio
         ObjectRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
     if (root) add(root.get());
   }
+  markSilentApplications();
   return applications_;
+}
+
+void ApplicationRegistry::markSilentApplications() {
+  // libatspi reports some timed-out calls as plain empty answers, so a stopped
+  // application would look like one without windows, and be waited for on
+  // every call. One ping to each, all sent before any answer is awaited, finds
+  // the silent ones within a single timeout.
+  DBusConnection* bus = atspi_get_a11y_bus();
+  if (bus == nullptr) return;
+  std::vector<std::pair<Application*, DBusPendingCall*>> pending;
+  for (const auto& application : applications_) {
+    DBusMessage* ping = dbus_message_new_method_call(application->busName.c_str(), "/",
+                                                     "org.freedesktop.DBus.Peer", "Ping");
+    if (ping == nullptr) continue;
+    DBusPendingCall* call = nullptr;
+    if (dbus_connection_send_with_reply(bus, ping, &call, kCallTimeoutMs) && call != nullptr) {
+      pending.emplace_back(application.get(), call);
+    }
+    dbus_message_unref(ping);
+  }
+  for (auto& [application, call] : pending) {
+    dbus_pending_call_block(call);
+    DBusMessage* reply = dbus_pending_call_steal_reply(call);
+    dbus_pending_call_unref(call);
+    if (reply == nullptr) {
+      application->unresponsive = true;
+      continue;
+    }
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR &&
+        dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
+      application->unresponsive = true;
+    }
+    dbus_message_unref(reply);
+  }
 }
 
 Application* ApplicationRegistry::add(AtspiAccessible* root) {

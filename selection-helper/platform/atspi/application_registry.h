@@ -51,6 +51,7 @@ class ApplicationRegistry {
 
  private:
   Application* add(AtspiAccessible* root);
+  void markSilentApplications();
 
   bool connected_ = false;
   bool connectFailed_ = false;

@@ -19,7 +19,7 @@ struct States {
   bool read = false;
   bool focused = false;
   bool active = false;
-  bool showing = false;
+  bool visible = false;
   bool managesDescendants = false;
 };
 
@@ -34,7 +34,8 @@ States statesOf(AtspiAccessible* object) {
   states.read = !has(ATSPI_STATE_DEFUNCT);
   states.focused = has(ATSPI_STATE_FOCUSED);
   states.active = has(ATSPI_STATE_ACTIVE);
-  states.showing = has(ATSPI_STATE_SHOWING);
+  // GTK 4 marks only its windows SHOWING; its visible widgets are VISIBLE.
+  states.visible = has(ATSPI_STATE_SHOWING) || has(ATSPI_STATE_VISIBLE);
   states.managesDescendants = has(ATSPI_STATE_MANAGES_DESCENDANTS);
   g_object_unref(set);
   return states;
@@ -72,7 +73,7 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
     const States states = statesOf(node.get());
     if (states.focused) return found(std::move(node));
     const bool isWindow = node.get() == window.get();
-    if (!isWindow && (!states.showing || states.managesDescendants)) continue;
+    if (!isWindow && (!states.visible || states.managesDescendants)) continue;
     std::vector<Accessible> children;
     if (AXCode code = childrenOf(registry, application, node.get(), children); code != kAXSuccess) {
       if (application->unresponsive) return failed(code);
