@@ -23,11 +23,12 @@ CallFailure classifyCallFailure(std::string_view message) {
   // Order matters: "did not receive a reply" may mention a broken connection.
   static constexpr std::array<std::string_view, 4> kTimedOut{
       "Did not receive a reply", "NoReply", "Timeout", "timed out"};
-  static constexpr std::array<std::string_view, 5> kBusGone{
-      "Not connected", "Disconnected", "NoServer", "Connection refused", "a11y bus"};
-  static constexpr std::array<std::string_view, 7> kObjectGone{
-      "Unknown object", "UnknownObject", "was not provided by any", "ServiceUnknown",
-      "no longer exists", "does not exist", "The name is not activatable"};
+  static constexpr std::array<std::string_view, 6> kBusGone{
+      "Not connected", "Disconnected", "NoServer", "Connection refused", "Connection is closed",
+      "a11y bus"};
+  static constexpr std::array<std::string_view, 9> kObjectGone{
+      "Unknown object", "UnknownObject", "No such object", "was not provided by any",
+      "ServiceUnknown", "no longer exists", "does not exist", "is not activatable", "defunct"};
   static constexpr std::array<std::string_view, 6> kInterfaceMissing{
       "Unknown method", "UnknownMethod", "No such interface", "UnknownInterface",
       "does not support", "Unknown property"};

@@ -1,5 +1,7 @@
 #include "platform/atspi/process_identity.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -87,7 +89,38 @@ std::optional<std::string> applicationIdOfUnit(std::string_view unit) {
   return id;
 }
 
+std::string folded(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '-' || c == '_') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 }  // namespace
+
+bool isApplicationIdCandidate(std::string_view name) {
+  if (name.empty() || name.front() == ':' || name.find('.') == std::string_view::npos) return false;
+  // Names of shared desktop services, never an application's own id.
+  for (std::string_view service : {"org.freedesktop.", "org.a11y.", "org.gtk.", "org.gnome.SessionManager"}) {
+    if (name.starts_with(service)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> chooseApplicationId(std::vector<std::string> names,
+                                               std::string_view executable) {
+  std::erase_if(names, [](const std::string& name) { return !isApplicationIdCandidate(name); });
+  if (names.empty()) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  const std::string wanted = folded(executable);
+  for (const std::string& name : names) {
+    const std::string_view last = std::string_view(name).substr(name.rfind('.') + 1);
+    if (!wanted.empty() && folded(last) == wanted) return name;
+  }
+  return names.front();
+}
 
 bool processIsRunning(const std::filesystem::path& root, std::int32_t pid) {
   if (pid <= 0) return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace selection_helper::atspi {
 
@@ -23,6 +24,16 @@ std::optional<std::string> flatpakApplicationId(std::string_view flatpakInfo);
 // contents of /proc/PID/cgroup: "app[-LAUNCHER]-APPID-RANDOM.scope" or
 // "app[-LAUNCHER]-APPID[@RANDOM].service". Only reverse-DNS ids (with a dot) count.
 std::optional<std::string> systemdUnitApplicationId(std::string_view cgroup);
+
+// Whether a session bus name could be an application's own id (reverse DNS,
+// not a shared desktop service).
+bool isApplicationIdCandidate(std::string_view busName);
+
+// Of the bus names one process owns, the candidate whose last part names its
+// executable (compared without letter case, dashes and underscores), else the
+// first in order.
+std::optional<std::string> chooseApplicationId(std::vector<std::string> names,
+                                               std::string_view executable);
 
 // The executable's file name, or the process name when the executable cannot be read.
 std::optional<std::string> executableName(const std::filesystem::path& root, std::int32_t pid);

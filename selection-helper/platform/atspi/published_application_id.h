@@ -6,14 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace selection_helper::atspi {
-
-// Of the reverse-DNS names one process owns, the one whose last part names its
-// executable (compared without letter case and dashes), else the first in order.
-std::optional<std::string> chooseApplicationId(std::vector<std::string> names,
-                                               std::string_view executable);
 
 // Asks the session bus which names `pid` owns; nothing when there is no bus.
 std::optional<std::string> publishedApplicationId(std::int32_t pid, std::string_view executable);

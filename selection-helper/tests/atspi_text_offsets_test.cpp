@@ -1,0 +1,95 @@
+// Offsets between toolkit units and UTF-16, and the toolkit decision behind them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/atspi/text_offsets.h"
+#include "platform/atspi/toolkit_traits.h"
+
+namespace selection_helper::atspi {
+namespace {
+
+const ToolkitTraits kGtk = traitsForToolkit("gtk");
+const ToolkitTraits kQt = traitsForToolkit("Qt");
+const ToolkitTraits kGecko = traitsForToolkit("Gecko");
+
+// "a", thumbs up + skin tone (two surrogate pairs), "e" + combining acute, CJK, "!".
+const std::u16string kText = u"a\U0001F44D\U0001F3FDe\u0301\u6F22!";
+
+TEST(ToolkitTraits, ToolkitNamesDecideUnits) {
+  for (const char* name : {"gtk", "GTK", "", "Chromium", "unknown"}) {
+    EXPECT_EQ(traitsForToolkit(name), kGtk) << name;
+  }
+  EXPECT_EQ(traitsForToolkit("QT"), kQt);
+  EXPECT_EQ(kQt.offsets, OffsetUnit::utf16Units);
+  EXPECT_EQ(kQt.insertLength, ToolkitTraits::InsertLength::utf16Units);
+  EXPECT_EQ(kGtk.offsets, OffsetUnit::codePoints);
+  EXPECT_EQ(kGtk.insertLength, ToolkitTraits::InsertLength::utf8Bytes);
+  EXPECT_TRUE(traitsForToolkit("gecko").padsSupplementaryCharacters);
+  EXPECT_FALSE(kGtk.padsSupplementaryCharacters);
+}
+
+TEST(TextOffsets, CodePointOffsetsBecomeUtf16Offsets) {
+  struct Case {
+    std::int64_t toolkit;
+    std::int64_t utf16;
+  };
+  for (const Case& c : {Case{-3, 0}, Case{0, 0}, Case{1, 1}, Case{2, 3}, Case{3, 5}, Case{4, 6},
+                        Case{5, 7}, Case{6, 8}, Case{7, 9}, Case{8, 9}, Case{100, 9}}) {
+    EXPECT_EQ(utf16OffsetOf(kText, c.toolkit, kGtk), c.utf16) << c.toolkit;
+  }
+}
+
+TEST(TextOffsets, Utf16OffsetsBecomeCodePointsAndNeverSplitAPair) {
+  struct Case {
+    std::int64_t utf16;
+    std::optional<std::int64_t> gtk;
+    std::optional<std::int64_t> qt;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{2, std::nullopt, std::nullopt},
+                        Case{3, 2, 3}, Case{4, std::nullopt, std::nullopt}, Case{5, 3, 5},
+                        Case{9, 7, 9}, Case{10, std::nullopt, std::nullopt},
+                        Case{-1, std::nullopt, std::nullopt}}) {
+    EXPECT_EQ(toolkitOffsetOf(kText, c.utf16, kGtk), c.gtk) << c.utf16;
+    EXPECT_EQ(toolkitOffsetOf(kText, c.utf16, kQt), c.qt) << c.utf16;
+  }
+  // Every boundary survives the round trip.
+  for (std::int64_t toolkit = 0; toolkit <= 7; ++toolkit) {
+    EXPECT_EQ(toolkitOffsetOf(kText, utf16OffsetOf(kText, toolkit, kGtk), kGtk), toolkit);
+  }
+}
+
+TEST(TextOffsets, QtOffsetsAreAlreadyUtf16) {
+  EXPECT_EQ(utf16OffsetOf(kText, 3, kQt), 3);
+  EXPECT_EQ(utf16OffsetOf(kText, 40, kQt), 9);
+  EXPECT_EQ(utf16OffsetOf(kText, -1, kQt), 0);
+}
+
+TEST(TextOffsets, GeckoPaddingIsRemovedAndItsOffsetsCountUtf16) {
+  // Gecko sends U+FEFF after each supplementary character; a U+FEFF elsewhere
+  // is the document's own and stays.
+  const std::u16string text =
+      textFromToolkit("\uFEFFa\U0001F600\uFEFFb\U0001F44D\U0001F3FD\uFEFF", kGecko);
+  EXPECT_EQ(text, u"\uFEFFa\U0001F600b\U0001F44D\U0001F3FD");
+  // Padded code points: FEFF, a, 😀, pad, b -> offset 5 is after "b".
+  EXPECT_EQ(utf16OffsetOf(text, 5, kGecko), 5);
+  EXPECT_EQ(text.substr(0, 5), u"\uFEFFa\U0001F600b");
+  EXPECT_EQ(toolkitOffsetOf(text, 5, kGecko), 5);
+  // Other toolkits keep every U+FEFF.
+  EXPECT_EQ(textFromToolkit("\U0001F600\uFEFF", kGtk), u"\U0001F600\uFEFF");
+}
+
+TEST(TextOffsets, IllFormedBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(textFromToolkit("a\xFF" "b", kGtk), u"a\uFFFDb");
+}
+
+TEST(TextOffsets, InsertLengthFollowsTheToolkit) {
+  const std::u16string text = u"a\u00E9\u6F22\U0001F600";  // 1 + 2 + 3 + 4 UTF-8 bytes
+  EXPECT_EQ(insertLengthOf(text, kGtk), 10);
+  EXPECT_EQ(insertLengthOf(text, kQt), 5);
+  EXPECT_EQ(insertLengthOf(u"", kGtk), 0);
+}
+
+}  // namespace
+}  // namespace selection_helper::atspi
