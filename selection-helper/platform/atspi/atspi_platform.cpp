@@ -108,7 +108,15 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
     return stringProperty(registry_, *application, object, atspi_accessible_get_description);
   }
   if (attribute == "AXIdentifier") {
-    return stringProperty(registry_, *application, object, atspi_accessible_get_accessible_id);
+    // Most inputs carry no accessible id, and two inputs of one window would then
+    // look alike. The object path tells them apart for as long as they exist.
+    AttributeRead id = stringProperty(registry_, *application, object, atspi_accessible_get_accessible_id);
+    const auto* text = id.value ? std::get_if<std::u16string>(&*id.value) : nullptr;
+    if (text != nullptr && !text->empty()) return id;
+    if (id.code != kAXSuccess && application->unresponsive) return id;
+    const char* path = ATSPI_OBJECT(object)->path;
+    if (path == nullptr || *path == '\0') return failure(kNoValue);
+    return {kAXSuccess, AttributeValue{utf8ToUtf16Lossy(path)}};
   }
   // No AT-SPI counterpart: the subrole never has a value.
   if (attribute == "AXSubrole") return failure(kNoValue);
