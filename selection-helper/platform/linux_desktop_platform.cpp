@@ -1,0 +1,95 @@
+#include "platform/linux_desktop_platform.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/atspi/atspi_module.h"
+#include "platform/atspi/desktop_accessibility.h"
+#include "platform/posix_process_io.h"
+
+namespace selection_helper {
+namespace {
+
+// The folder of the running program, from the kernel rather than from argv or
+// the environment, so the module loaded is always the one installed with it.
+std::string programFolder() {
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(length));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+LinuxDesktopPlatform::LinuxDesktopPlatform(bool promptSwitchesOn)
+    : promptSwitchesOn_(promptSwitchesOn) {}
+
+LinuxDesktopPlatform::~LinuxDesktopPlatform() {
+  loaded_.reset();
+  // The module stays mapped: libatspi and GLib keep state that outlives it.
+}
+
+Platform& LinuxDesktopPlatform::elements() {
+  if (!loadTried_) {
+    loadTried_ = true;
+    const std::string folder = programFolder();
+    if (!folder.empty()) {
+      module_ = ::dlopen((folder + kAtspiModuleFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (module_ != nullptr) {
+      auto create = reinterpret_cast<CreateAtspiPlatform>(
+          ::dlsym(module_, "selection_helper_create_atspi_platform"));
+      if (create != nullptr) loaded_.reset(create(promptSwitchesOn_ ? 1 : 0));
+    }
+  }
+  if (loaded_) return *loaded_;
+  return unavailable_;
+}
+
+bool LinuxDesktopPlatform::isProcessTrusted() { return atspi::desktopAccessibilityUsable(); }
+
+bool LinuxDesktopPlatform::isProcessTrustedWithPrompt() {
+  // Only an explicit request switches the desktop's accessibility on; the checks
+  // that open capture and replace leave the desktop's settings alone.
+  if (promptSwitchesOn_) return atspi::switchOnAndCheckDesktopAccessibility();
+  return atspi::desktopAccessibilityUsable();
+}
+
+Element LinuxDesktopPlatform::systemWideElement() { return elements().systemWideElement(); }
+Element LinuxDesktopPlatform::applicationElement(std::int32_t pid) {
+  return elements().applicationElement(pid);
+}
+AttributeRead LinuxDesktopPlatform::copyAttributeValue(const Element& element,
+                                                       std::string_view attribute) {
+  return elements().copyAttributeValue(element, attribute);
+}
+SettableAnswer LinuxDesktopPlatform::isAttributeSettable(const Element& element,
+                                                         std::string_view attribute) {
+  return elements().isAttributeSettable(element, attribute);
+}
+AXCode LinuxDesktopPlatform::setAttributeValue(const Element& element, std::string_view attribute,
+                                               const std::u16string& value) {
+  return elements().setAttributeValue(element, attribute, value);
+}
+std::optional<std::int32_t> LinuxDesktopPlatform::elementPid(const Element& element) {
+  return elements().elementPid(element);
+}
+bool LinuxDesktopPlatform::sameElement(const Element& a, const Element& b) {
+  return elements().sameElement(a, b);
+}
+std::optional<RunningApplication> LinuxDesktopPlatform::frontmostApplication() {
+  return elements().frontmostApplication();
+}
+std::optional<RunningApplication> LinuxDesktopPlatform::runningApplication(std::int32_t pid) {
+  return elements().runningApplication(pid);
+}
+void LinuxDesktopPlatform::sleepFor(double seconds) { sleepAtLeast(seconds); }
+void LinuxDesktopPlatform::writeStandardOutput(std::string_view bytes) {
+  writeAllToStandardOutput(bytes);
+}
+
+}  // namespace selection_helper
