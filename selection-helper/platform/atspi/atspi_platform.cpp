@@ -89,9 +89,21 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
   if (application == nullptr) return failure(kInvalidElement);
 
   if (isTextAttribute(attribute)) {
+    constexpr auto kReuseFor = std::chrono::milliseconds(30);
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    const std::string busName = application->busName;
+    const std::string path = base->path != nullptr ? base->path : "";
+    const auto now = std::chrono::steady_clock::now();
     TextSnapshot snapshot;
-    if (AXCode code = readTextSnapshot(registry_, *application, object, snapshot); code != kAXSuccess) {
-      return failure(code);
+    if (recentText_ && recentText_->busName == busName && recentText_->path == path &&
+        now - recentText_->readAt < kReuseFor) {
+      snapshot = recentText_->snapshot;
+    } else {
+      recentText_.reset();
+      if (AXCode code = readTextSnapshot(registry_, *application, object, snapshot); code != kAXSuccess) {
+        return failure(code);
+      }
+      recentText_ = RecentText{busName, path, std::chrono::steady_clock::now(), snapshot};
     }
     if (attribute == "AXValue") return text(std::move(snapshot.text));
     if (attribute == "AXSelectedTextRange") {
@@ -142,6 +154,7 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
   if (target == nullptr) return kIllegalArgument;
   if (target->kind != AtspiElement::Kind::accessible) return kAttributeUnsupported;
   if (!registry_.connect()) return kInterfaceDisabled;
+  recentText_.reset();
   Application* application = registry_.applicationOf(target->object.get());
   if (application == nullptr) return kInvalidElement;
   bool editable = false;
@@ -191,6 +204,7 @@ std::optional<RunningApplication> AtspiPlatform::frontmostApplication() {
 std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t pid) {
   const std::filesystem::path root = "/";
   if (!processIsRunning(root, pid)) return std::nullopt;
+  if (auto known = applicationNames_.find(pid); known != applicationNames_.end()) return known->second;
   RunningApplication result;
   result.processIdentifier = pid;
   const std::optional<std::string> executable = executableName(root, pid);
@@ -214,6 +228,7 @@ std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t
       }
     }
   }
+  applicationNames_.emplace(pid, result);
   return result;
 }
 

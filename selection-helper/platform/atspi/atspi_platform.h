@@ -2,7 +2,12 @@
 // and the proc file system for what the system knows about processes.
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <string>
+
 #include "platform/atspi/application_registry.h"
+#include "platform/atspi/text_access.h"
 #include "platform/platform.h"
 
 namespace selection_helper::atspi {
@@ -34,6 +39,19 @@ class AtspiPlatform final : public Platform {
  private:
   PromptAction promptAction_;
   ApplicationRegistry registry_;
+  // What a process is called does not change during a run; whether it still
+  // runs is asked every time.
+  std::map<std::int32_t, RunningApplication> applicationNames_;
+  // The last text read, reused by reads of the same element that follow at once
+  // (the selected text, then its range), so both come from one state of the
+  // input. Any write, and any pause of the logic, outlasts it.
+  struct RecentText {
+    std::string busName;
+    std::string path;
+    std::chrono::steady_clock::time_point readAt;
+    TextSnapshot snapshot;
+  };
+  std::optional<RecentText> recentText_;
 };
 
 }  // namespace selection_helper::atspi
