@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/atspi/call_failure.h"
+#include "platform/atspi/level_walk.h"
 
 namespace selection_helper::atspi {
 namespace {
@@ -86,9 +87,24 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
   return failed(kNoValue);
 }
 
+// Without Collection: level by level with one wait per level, or, where the
+// application lacks GetChildren, object by object.
+FocusSearch searchWithoutCollection(ApplicationRegistry& registry, Application* application,
+                                    const Accessible& window) {
+  const LevelWalk walk = walkLevelsForFocus(*application, window.get(), kWalkNodeCap,
+                                            std::chrono::steady_clock::now() + kWalkTimeLimit);
+  switch (walk.outcome) {
+    case LevelWalk::Outcome::found: return found(walk.element);
+    case LevelWalk::Outcome::notFound: return failed(kNoValue);
+    case LevelWalk::Outcome::timedOut: return failed(kCannotComplete);
+    case LevelWalk::Outcome::unsupported: break;
+  }
+  return walkForFocus(registry, application, window);
+}
+
 FocusSearch focusInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(window.get());
-  if (collection == nullptr) return walkForFocus(registry, application, window);
+  if (collection == nullptr) return searchWithoutCollection(registry, application, window);
 
   AtspiStateSet* wanted = atspi_state_set_new(nullptr);
   atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
@@ -105,7 +121,7 @@ FocusSearch focusInWindow(ApplicationRegistry& registry, Application* applicatio
   if (error.failed()) {
     const AXCode code = registry.failureCode(application, error);
     if (application->unresponsive) return failed(code);
-    return walkForFocus(registry, application, window);
+    return searchWithoutCollection(registry, application, window);
   }
   FocusSearch result = failed(kNoValue);
   if (matches != nullptr) {
