@@ -5,10 +5,6 @@
 namespace selection_helper::atspi {
 namespace {
 
-// Per call, in milliseconds; also while an application is starting up, since a
-// stopped application is as silent then as later.
-constexpr int kCallTimeoutMs = 1000;
-
 std::string busNameOf(AtspiAccessible* object) {
   const AtspiObject* base = ATSPI_OBJECT(object);
   return base->app != nullptr && base->app->bus_name != nullptr ? base->app->bus_name : "";
@@ -25,7 +21,7 @@ ApplicationRegistry::~ApplicationRegistry() {
 bool ApplicationRegistry::connect() {
   if (connected_) return true;
   if (connectFailed_) return false;
-  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  atspi_set_timeout(kApplicationCallTimeoutMs, kApplicationCallTimeoutMs);
   const int status = atspi_init();
   if ((status != 0 && status != 1) || atspi_get_a11y_bus() == nullptr) {
     connectFailed_ = true;
@@ -64,7 +60,7 @@ void ApplicationRegistry::markSilentApplications() {
                                                      "org.freedesktop.DBus.Peer", "Ping");
     if (ping == nullptr) continue;
     DBusPendingCall* call = nullptr;
-    if (dbus_connection_send_with_reply(bus, ping, &call, kCallTimeoutMs) && call != nullptr) {
+    if (dbus_connection_send_with_reply(bus, ping, &call, kApplicationCallTimeoutMs) && call != nullptr) {
       pending.emplace_back(application.get(), call);
     }
     dbus_message_unref(ping);

@@ -16,6 +16,10 @@
 
 namespace selection_helper::atspi {
 
+// How long any one call to an application may take, in milliseconds, also while
+// it is starting up: a stopped application is as silent then as later.
+inline constexpr int kApplicationCallTimeoutMs = 1000;
+
 struct Application {
   ObjectRef<AtspiAccessible> root;
   std::string busName;

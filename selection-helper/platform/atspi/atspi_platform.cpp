@@ -144,7 +144,7 @@ SettableAnswer AtspiPlatform::isAttributeSettable(const Element& element, std::s
   Application* application = registry_.applicationOf(target->object.get());
   if (application == nullptr) return {kInvalidElement, false};
   bool editable = false;
-  const AXCode code = isEditableText(registry_, *application, target->object.get(), editable);
+  const AXCode code = isEditableText(*application, target->object.get(), editable);
   return {code, editable};
 }
 
@@ -158,7 +158,7 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
   Application* application = registry_.applicationOf(target->object.get());
   if (application == nullptr) return kInvalidElement;
   bool editable = false;
-  if (AXCode code = isEditableText(registry_, *application, target->object.get(), editable);
+  if (AXCode code = isEditableText(*application, target->object.get(), editable);
       code != kAXSuccess) {
     return code;
   }

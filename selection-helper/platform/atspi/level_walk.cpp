@@ -11,7 +11,6 @@
 namespace selection_helper::atspi {
 namespace {
 
-constexpr int kCallTimeoutMs = 1000;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
 struct Node {
@@ -31,7 +30,7 @@ DBusPendingCall* ask(DBusConnection* bus, const std::string& destination, const 
       dbus_message_new_method_call(destination.c_str(), path.c_str(), kAccessible, method);
   if (message == nullptr) return nullptr;
   DBusPendingCall* call = nullptr;
-  if (!dbus_connection_send_with_reply(bus, message, &call, kCallTimeoutMs)) call = nullptr;
+  if (!dbus_connection_send_with_reply(bus, message, &call, kApplicationCallTimeoutMs)) call = nullptr;
   dbus_message_unref(message);
   return call;
 }

@@ -74,9 +74,7 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   return kAXSuccess;
 }
 
-AXCode isEditableText(ApplicationRegistry& registry, Application& application,
-                      AtspiAccessible* object, bool& editable) {
-  (void)registry;
+AXCode isEditableText(Application& application, AtspiAccessible* object, bool& editable) {
   editable = false;
   if (application.unresponsive) return kCannotComplete;
   EditableInterface iface(object);

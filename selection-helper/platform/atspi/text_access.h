@@ -26,8 +26,7 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
                         AtspiAccessible* object, TextSnapshot& snapshot);
 
 // Whether the object offers EditableText and is in state EDITABLE.
-AXCode isEditableText(ApplicationRegistry& registry, Application& application,
-                      AtspiAccessible* object, bool& editable);
+AXCode isEditableText(Application& application, AtspiAccessible* object, bool& editable);
 
 // Deletes the current selection, then inserts `replacement` where it began.
 AXCode replaceSelectedText(ApplicationRegistry& registry, Application& application,
