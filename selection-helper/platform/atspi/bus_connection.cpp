@@ -52,6 +52,28 @@ Message BusConnection::call(DBusMessage* message) const {
   return Message(reply);
 }
 
+std::vector<Message> BusConnection::callAll(const std::vector<DBusMessage*>& messages) const {
+  std::vector<DBusPendingCall*> pending;
+  for (DBusMessage* message : messages) {
+    DBusPendingCall* call = nullptr;
+    if (!dbus_connection_send_with_reply(connection_, message, &call, kBusCallTimeoutMs)) call = nullptr;
+    pending.push_back(call);
+  }
+  std::vector<Message> replies;
+  for (DBusPendingCall* call : pending) {
+    if (call == nullptr) {
+      replies.emplace_back();
+      continue;
+    }
+    dbus_pending_call_block(call);
+    Message reply(dbus_pending_call_steal_reply(call));
+    dbus_pending_call_unref(call);
+    if (reply && dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) reply.reset();
+    replies.push_back(std::move(reply));
+  }
+  return replies;
+}
+
 std::optional<bool> variantBoolean(DBusMessageIter* variant) {
   if (dbus_message_iter_get_arg_type(variant) != DBUS_TYPE_VARIANT) return std::nullopt;
   DBusMessageIter inner;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace selection_helper::atspi {
 
@@ -35,6 +36,9 @@ class BusConnection {
 
   // Sends the call and waits for its reply; nothing on an error reply or timeout.
   Message call(DBusMessage* message) const;
+  // Sends every call before waiting for the first reply: one round trip for all.
+  // The replies come in the order of the calls, each nothing when it failed.
+  std::vector<Message> callAll(const std::vector<DBusMessage*>& messages) const;
 
   DBusConnection* raw() const { return connection_; }
 

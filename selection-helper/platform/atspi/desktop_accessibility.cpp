@@ -1,6 +1,7 @@
 #include "platform/atspi/desktop_accessibility.h"
 
 #include <cstring>
+#include <vector>
 
 namespace selection_helper::atspi {
 namespace {
@@ -10,20 +11,8 @@ constexpr const char* kPath = "/org/a11y/bus";
 constexpr const char* kStatusInterface = "org.a11y.Status";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-bool usable(const BusConnection& session) {
-  if (desktopAccessibilityEnabled(session) != true) return false;
-  const std::optional<std::string> address = accessibilityBusAddress(session);
-  return address && BusConnection::open(*address).has_value();
-}
-
-}  // namespace
-
-std::optional<bool> desktopAccessibilityEnabled(const BusConnection& session) {
-  Message request(dbus_message_new_method_call(kService, kPath, kProperties, "GetAll"));
-  if (!request) return std::nullopt;
-  const char* interface = kStatusInterface;
-  dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
-  Message reply = session.call(request.get());
+// IsEnabled or ScreenReaderEnabled from the reply to GetAll of org.a11y.Status.
+std::optional<bool> enabledIn(const Message& reply) {
   if (!reply) return std::nullopt;
 
   DBusMessageIter dictionary;
@@ -55,6 +44,31 @@ std::optional<bool> desktopAccessibilityEnabled(const BusConnection& session) {
   return enabled;
 }
 
+std::optional<std::string> addressIn(const Message& reply) {
+  if (!reply) return std::nullopt;
+  const char* address = nullptr;
+  if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) ||
+      address == nullptr || *address == '\0') {
+    return std::nullopt;
+  }
+  return std::string(address);
+}
+
+bool usable(const BusConnection& session) {
+  Message status(dbus_message_new_method_call(kService, kPath, kProperties, "GetAll"));
+  Message address(dbus_message_new_method_call(kService, kPath, "org.a11y.Bus", "GetAddress"));
+  if (!status || !address) return false;
+  const char* interface = kStatusInterface;
+  dbus_message_append_args(status.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
+  // Both questions in one round trip: this is all trust-status waits for.
+  std::vector<Message> replies = session.callAll({status.get(), address.get()});
+  if (enabledIn(replies[0]) != true) return false;
+  const std::optional<std::string> busAddress = addressIn(replies[1]);
+  return busAddress && BusConnection::open(*busAddress).has_value();
+}
+
+}  // namespace
+
 bool switchOnDesktopAccessibility(const BusConnection& session) {
   Message request(dbus_message_new_method_call(kService, kPath, kProperties, "Set"));
   if (!request) return false;
@@ -70,19 +84,6 @@ bool switchOnDesktopAccessibility(const BusConnection& session) {
   dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
   dbus_message_iter_close_container(&args, &variant);
   return session.call(request.get()) != nullptr;
-}
-
-std::optional<std::string> accessibilityBusAddress(const BusConnection& session) {
-  Message request(dbus_message_new_method_call(kService, kPath, "org.a11y.Bus", "GetAddress"));
-  if (!request) return std::nullopt;
-  Message reply = session.call(request.get());
-  if (!reply) return std::nullopt;
-  const char* address = nullptr;
-  if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) ||
-      address == nullptr || *address == '\0') {
-    return std::nullopt;
-  }
-  return std::string(address);
 }
 
 bool desktopAccessibilityUsable() {

@@ -9,17 +9,12 @@
 
 namespace selection_helper::atspi {
 
-// IsEnabled or ScreenReaderEnabled of org.a11y.Status; nothing when the
-// service does not answer.
-std::optional<bool> desktopAccessibilityEnabled(const BusConnection& session);
-
 // Sets IsEnabled; true when the service accepted it.
 bool switchOnDesktopAccessibility(const BusConnection& session);
 
-// The accessibility bus's address (the service starts the bus when needed).
-std::optional<std::string> accessibilityBusAddress(const BusConnection& session);
-
-// Switched on and its bus reachable. Never changes anything.
+// Switched on (IsEnabled or ScreenReaderEnabled of org.a11y.Status) and its bus
+// reachable at the address the service gives (it starts the bus when needed).
+// Never changes any setting.
 bool desktopAccessibilityUsable();
 
 // Switches desktop accessibility on, then answers as desktopAccessibilityUsable.
