@@ -19,6 +19,7 @@ using Accessible = ObjectRef<AtspiAccessible>;
 struct States {
   bool read = false;
   bool focused = false;
+  bool editable = false;
   bool active = false;
   bool visible = false;
   bool managesDescendants = false;
@@ -34,6 +35,7 @@ States statesOf(AtspiAccessible* object) {
   // libatspi answers a failed read with a set holding only DEFUNCT.
   states.read = !has(ATSPI_STATE_DEFUNCT);
   states.focused = has(ATSPI_STATE_FOCUSED);
+  states.editable = has(ATSPI_STATE_EDITABLE);
   states.active = has(ATSPI_STATE_ACTIVE);
   // GTK 4 marks only its windows SHOWING; its visible widgets are VISIBLE.
   states.visible = has(ATSPI_STATE_SHOWING) || has(ATSPI_STATE_VISIBLE);
@@ -63,6 +65,7 @@ FocusSearch failed(AXCode code) { return {code, {}}; }
 FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application, const Accessible& window) {
   const auto deadline = std::chrono::steady_clock::now() + kWalkTimeLimit;
   std::vector<Accessible> pending{window};
+  Accessible firstFocused;  // an editable focused object wins over it, as in the level walk
   int visited = 0;
   while (!pending.empty() && visited < kWalkNodeCap) {
     if (application->unresponsive || std::chrono::steady_clock::now() > deadline) {
@@ -72,7 +75,8 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
     pending.pop_back();
     ++visited;
     const States states = statesOf(node.get());
-    if (states.focused) return found(std::move(node));
+    if (states.focused && states.editable) return found(std::move(node));
+    if (states.focused && !firstFocused) firstFocused = node;
     const bool isWindow = node.get() == window.get();
     if (!isWindow && (!states.visible || states.managesDescendants)) continue;
     std::vector<Accessible> children;
@@ -84,6 +88,7 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
       pending.push_back(std::move(*child));
     }
   }
+  if (firstFocused) return found(std::move(firstFocused));
   return failed(kNoValue);
 }
 

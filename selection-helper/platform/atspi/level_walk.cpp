@@ -134,7 +134,10 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
   }
   std::vector<Node> nodes{Node{windowPath, -1, -1}};
   std::vector<int> frontier{0};
+  // Qt marks more than the input FOCUSED (its current tab, the input's viewport):
+  // an editable one wins, else the first met.
   int found = -1;
+  int firstFocused = -1;
   bool timedOut = false;  // the application did not answer
   bool outOfTime = false;  // the walk's own limit
   bool unsupported = false;
@@ -165,9 +168,13 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
         unsupported = true;
       } else if (found < 0 && !timedOut && !unsupported) {
         const std::optional<std::uint64_t> states = statesOf(stateReply);
-        if (states && has(*states, ATSPI_STATE_FOCUSED)) {
+        const bool focused = states && has(*states, ATSPI_STATE_FOCUSED);
+        if (focused && has(*states, ATSPI_STATE_EDITABLE)) {
           found = id;
-        } else if (states && (id == 0 || ((has(*states, ATSPI_STATE_SHOWING) || has(*states, ATSPI_STATE_VISIBLE)) &&
+        } else if (focused && firstFocused < 0) {
+          firstFocused = id;
+        }
+        if (found < 0 && states && (id == 0 || ((has(*states, ATSPI_STATE_SHOWING) || has(*states, ATSPI_STATE_VISIBLE)) &&
                                           !has(*states, ATSPI_STATE_MANAGES_DESCENDANTS)))) {
           // GTK 4 marks only its windows SHOWING; its visible widgets are VISIBLE.
           appendChildren(childrenReply, application.busName, id, nodes, next);
@@ -179,6 +186,7 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
     frontier = std::move(next);
   }
 
+  if (found < 0 && !timedOut && !unsupported) found = firstFocused;
   if (timedOut) {
     application.unresponsive = true;
     result.outcome = LevelWalk::Outcome::timedOut;
