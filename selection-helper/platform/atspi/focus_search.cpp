@@ -62,7 +62,8 @@ FocusSearch found(Accessible element) { return {kAXSuccess, std::move(element)};
 FocusSearch failed(AXCode code) { return {code, {}}; }
 
 // Iterative, so a deep tree cannot exhaust the stack.
-FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application, const Accessible& window) {
+FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application, const Accessible& window,
+                         bool editableOnly) {
   const auto deadline = std::chrono::steady_clock::now() + kWalkTimeLimit;
   std::vector<Accessible> pending{window};
   Accessible firstFocused;  // an editable focused object wins over it, as in the level walk
@@ -88,28 +89,31 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
       pending.push_back(std::move(*child));
     }
   }
-  if (firstFocused) return found(std::move(firstFocused));
+  if (firstFocused && !editableOnly) return found(std::move(firstFocused));
   return failed(kNoValue);
 }
 
 // Without Collection: level by level with one wait per level, or, where the
 // application lacks GetChildren, object by object.
 FocusSearch searchWithoutCollection(ApplicationRegistry& registry, Application* application,
-                                    const Accessible& window) {
+                                    const Accessible& window, bool editableOnly) {
   const LevelWalk walk = walkLevelsForFocus(*application, window.get(), kWalkNodeCap,
-                                            std::chrono::steady_clock::now() + kWalkTimeLimit);
+                                            std::chrono::steady_clock::now() + kWalkTimeLimit, editableOnly);
   switch (walk.outcome) {
     case LevelWalk::Outcome::found: return found(walk.element);
     case LevelWalk::Outcome::notFound: return failed(kNoValue);
     case LevelWalk::Outcome::timedOut: return failed(kCannotComplete);
     case LevelWalk::Outcome::unsupported: break;
   }
-  return walkForFocus(registry, application, window);
+  return walkForFocus(registry, application, window, editableOnly);
 }
 
-FocusSearch focusInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window) {
+// `editableOnly` is for windows that are not active: Qt keeps FOCUSED on its
+// current tab there, which is no input.
+FocusSearch focusInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window,
+                          bool editableOnly = false) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(window.get());
-  if (collection == nullptr) return searchWithoutCollection(registry, application, window);
+  if (collection == nullptr) return searchWithoutCollection(registry, application, window, editableOnly);
 
   AtspiStateSet* wanted = atspi_state_set_new(nullptr);
   atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
@@ -126,11 +130,14 @@ FocusSearch focusInWindow(ApplicationRegistry& registry, Application* applicatio
   if (error.failed()) {
     const AXCode code = registry.failureCode(application, error);
     if (application->unresponsive) return failed(code);
-    return searchWithoutCollection(registry, application, window);
+    return searchWithoutCollection(registry, application, window, editableOnly);
   }
   FocusSearch result = failed(kNoValue);
   if (matches != nullptr) {
-    if (matches->len > 0) result = found(Accessible::share(g_array_index(matches, AtspiAccessible*, 0)));
+    if (matches->len > 0) {
+      AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, 0);
+      if (!editableOnly || statesOf(match).editable) result = found(Accessible::share(match));
+    }
     for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
     g_array_free(matches, TRUE);
   }
@@ -200,7 +207,7 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
     std::vector<Accessible> windows;
     if (windowsOf(registry, *application, windows) != kAXSuccess) continue;
     for (const Accessible& window : windows) {
-      FocusSearch search = focusInWindow(registry, application, window);
+      FocusSearch search = focusInWindow(registry, application, window, true);
       if (search.code == kAXSuccess || application->unresponsive) return search;
     }
   }

@@ -124,7 +124,7 @@ ObjectRef<AtspiAccessible> objectOf(AtspiAccessible* window, const std::vector<N
 }  // namespace
 
 LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, int nodeCap,
-                             std::chrono::steady_clock::time_point deadline) {
+                             std::chrono::steady_clock::time_point deadline, bool editableOnly) {
   LevelWalk result;
   DBusConnection* bus = atspi_get_a11y_bus();
   const char* windowPath = ATSPI_OBJECT(window)->path;
@@ -186,7 +186,7 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
     frontier = std::move(next);
   }
 
-  if (found < 0 && !timedOut && !unsupported) found = firstFocused;
+  if (found < 0 && !timedOut && !unsupported && !editableOnly) found = firstFocused;
   if (timedOut) {
     application.unresponsive = true;
     result.outcome = LevelWalk::Outcome::timedOut;

@@ -20,8 +20,9 @@ struct LevelWalk {
 
 // Looks for the FOCUSED object below `window` through visible objects only (not
 // into objects that manage their own descendants), visiting at most `nodeCap`
-// objects before `deadline`.
+// objects before `deadline`. An editable FOCUSED object wins over others; with
+// `editableOnly` no other counts.
 LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, int nodeCap,
-                             std::chrono::steady_clock::time_point deadline);
+                             std::chrono::steady_clock::time_point deadline, bool editableOnly);
 
 }  // namespace selection_helper::atspi
