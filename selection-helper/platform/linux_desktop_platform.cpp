@@ -43,20 +43,27 @@ Platform& LinuxDesktopPlatform::elements() {
     if (module_ != nullptr) {
       auto create = reinterpret_cast<CreateAtspiPlatform>(
           ::dlsym(module_, "selection_helper_create_atspi_platform"));
-      if (create != nullptr) loaded_.reset(create(promptSwitchesOn_ ? 1 : 0));
+      // The bus the permission check found saves libatspi looking for it again.
+      if (create != nullptr) {
+        loaded_.reset(create(promptSwitchesOn_ ? 1 : 0, busAddress_ ? busAddress_->c_str() : ""));
+      }
     }
   }
   if (loaded_) return *loaded_;
   return unavailable_;
 }
 
-bool LinuxDesktopPlatform::isProcessTrusted() { return atspi::desktopAccessibilityUsable(); }
+bool LinuxDesktopPlatform::isProcessTrusted() {
+  busAddress_ = atspi::usableAccessibilityBus();
+  return busAddress_.has_value();
+}
 
 bool LinuxDesktopPlatform::isProcessTrustedWithPrompt() {
   // Only an explicit request switches the desktop's accessibility on; the checks
   // that open capture and replace leave the desktop's settings alone.
-  if (promptSwitchesOn_) return atspi::switchOnAndCheckDesktopAccessibility();
-  return atspi::desktopAccessibilityUsable();
+  busAddress_ = promptSwitchesOn_ ? atspi::switchOnAndFindAccessibilityBus()
+                                  : atspi::usableAccessibilityBus();
+  return busAddress_.has_value();
 }
 
 Element LinuxDesktopPlatform::systemWideElement() { return elements().systemWideElement(); }

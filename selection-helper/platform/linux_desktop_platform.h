@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/no_accessibility_platform.h"
 #include "platform/platform.h"
@@ -35,6 +37,7 @@ class LinuxDesktopPlatform final : public Platform {
   Platform& elements();
 
   bool promptSwitchesOn_;
+  std::optional<std::string> busAddress_;
   bool loadTried_ = false;
   void* module_ = nullptr;
   std::unique_ptr<Platform> loaded_;

@@ -22,6 +22,9 @@ bool ApplicationRegistry::connect() {
   if (connected_) return true;
   if (connectFailed_) return false;
   atspi_set_timeout(kApplicationCallTimeoutMs, kApplicationCallTimeoutMs);
+  // libatspi takes the bus from this variable before asking the X server and the
+  // session bus for it; an address the user set stays.
+  if (!busAddress_.empty()) g_setenv("AT_SPI_BUS_ADDRESS", busAddress_.c_str(), FALSE);
   const int status = atspi_init();
   if ((status != 0 && status != 1) || atspi_get_a11y_bus() == nullptr) {
     connectFailed_ = true;

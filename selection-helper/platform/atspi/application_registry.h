@@ -33,7 +33,9 @@ struct Application {
 
 class ApplicationRegistry {
  public:
-  ApplicationRegistry() = default;
+  // `busAddress`: the accessibility bus when already known, else empty (libatspi
+  // then finds it itself).
+  explicit ApplicationRegistry(std::string busAddress) : busAddress_(std::move(busAddress)) {}
   ApplicationRegistry(const ApplicationRegistry&) = delete;
   ApplicationRegistry& operator=(const ApplicationRegistry&) = delete;
   ~ApplicationRegistry();
@@ -57,6 +59,7 @@ class ApplicationRegistry {
   Application* add(AtspiAccessible* root);
   void markSilentApplications();
 
+  std::string busAddress_;
   bool connected_ = false;
   bool connectFailed_ = false;
   bool loaded_ = false;

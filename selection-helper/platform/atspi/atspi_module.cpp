@@ -5,11 +5,12 @@
 #include "platform/atspi/atspi_platform.h"
 
 extern "C" __attribute__((visibility("default"))) selection_helper::Platform*
-selection_helper_create_atspi_platform(int promptAction) {
+selection_helper_create_atspi_platform(int promptAction, const char* busAddress) {
   using selection_helper::atspi::AtspiPlatform;
   try {
     return new AtspiPlatform(promptAction == 1 ? AtspiPlatform::PromptAction::switchOn
-                                               : AtspiPlatform::PromptAction::answerOnly);
+                                               : AtspiPlatform::PromptAction::answerOnly,
+                             busAddress != nullptr ? busAddress : "");
   } catch (...) {
     return nullptr;
   }

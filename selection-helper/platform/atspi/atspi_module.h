@@ -6,7 +6,9 @@
 // File name of the module; it lies beside the program.
 inline constexpr const char* kAtspiModuleFileName = "libselection-helper-atspi.so";
 
-// Creates the module's platform (1: prompts switch accessibility on); the caller
-// owns the result. Nothing when it cannot be made.
-extern "C" selection_helper::Platform* selection_helper_create_atspi_platform(int promptAction);
-using CreateAtspiPlatform = selection_helper::Platform* (*)(int promptAction);
+// Creates the module's platform (1: prompts switch accessibility on), on the
+// accessibility bus at `busAddress` when it is not empty; the caller owns the
+// result. Nothing when it cannot be made.
+extern "C" selection_helper::Platform* selection_helper_create_atspi_platform(int promptAction,
+                                                                             const char* busAddress);
+using CreateAtspiPlatform = selection_helper::Platform* (*)(int promptAction, const char* busAddress);

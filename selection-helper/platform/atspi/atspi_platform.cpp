@@ -43,7 +43,8 @@ bool isTextAttribute(std::string_view attribute) {
 
 }  // namespace
 
-AtspiPlatform::AtspiPlatform(PromptAction promptAction) : promptAction_(promptAction) {
+AtspiPlatform::AtspiPlatform(PromptAction promptAction, const std::string& busAddress)
+    : promptAction_(promptAction), registry_(busAddress) {
   // libatspi and GLib report trouble on standard error; the helper's only
   // channel is its reply, so their messages are dropped.
   g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
@@ -51,11 +52,11 @@ AtspiPlatform::AtspiPlatform(PromptAction promptAction) : promptAction_(promptAc
   g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
 }
 
-bool AtspiPlatform::isProcessTrusted() { return desktopAccessibilityUsable(); }
+bool AtspiPlatform::isProcessTrusted() { return usableAccessibilityBus().has_value(); }
 
 bool AtspiPlatform::isProcessTrustedWithPrompt() {
-  if (promptAction_ == PromptAction::switchOn) return switchOnAndCheckDesktopAccessibility();
-  return desktopAccessibilityUsable();
+  if (promptAction_ == PromptAction::switchOn) return switchOnAndFindAccessibilityBus().has_value();
+  return usableAccessibilityBus().has_value();
 }
 
 Element AtspiPlatform::systemWideElement() { return std::make_shared<AtspiElement>(); }

@@ -19,7 +19,8 @@ class AtspiPlatform final : public Platform {
   // leaves the desktop's settings alone.
   enum class PromptAction { answerOnly, switchOn };
 
-  explicit AtspiPlatform(PromptAction promptAction);
+  // `busAddress`: the accessibility bus when already known, else empty.
+  AtspiPlatform(PromptAction promptAction, const std::string& busAddress);
 
   bool isProcessTrusted() override;
   bool isProcessTrustedWithPrompt() override;

@@ -54,17 +54,18 @@ std::optional<std::string> addressIn(const Message& reply) {
   return std::string(address);
 }
 
-bool usable(const BusConnection& session) {
+std::optional<std::string> usable(const BusConnection& session) {
   Message status(dbus_message_new_method_call(kService, kPath, kProperties, "GetAll"));
   Message address(dbus_message_new_method_call(kService, kPath, "org.a11y.Bus", "GetAddress"));
-  if (!status || !address) return false;
+  if (!status || !address) return std::nullopt;
   const char* interface = kStatusInterface;
   dbus_message_append_args(status.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
   // Both questions in one round trip: this is all trust-status waits for.
   std::vector<Message> replies = session.callAll({status.get(), address.get()});
-  if (enabledIn(replies[0]) != true) return false;
-  const std::optional<std::string> busAddress = addressIn(replies[1]);
-  return busAddress && BusConnection::open(*busAddress).has_value();
+  if (enabledIn(replies[0]) != true) return std::nullopt;
+  std::optional<std::string> busAddress = addressIn(replies[1]);
+  if (!busAddress || !BusConnection::open(*busAddress)) return std::nullopt;
+  return busAddress;
 }
 
 }  // namespace
@@ -86,14 +87,15 @@ bool switchOnDesktopAccessibility(const BusConnection& session) {
   return session.call(request.get()) != nullptr;
 }
 
-bool desktopAccessibilityUsable() {
+std::optional<std::string> usableAccessibilityBus() {
   const std::optional<BusConnection> session = BusConnection::openSession();
-  return session && usable(*session);
+  if (!session) return std::nullopt;
+  return usable(*session);
 }
 
-bool switchOnAndCheckDesktopAccessibility() {
+std::optional<std::string> switchOnAndFindAccessibilityBus() {
   const std::optional<BusConnection> session = BusConnection::openSession();
-  if (!session) return false;
+  if (!session) return std::nullopt;
   switchOnDesktopAccessibility(*session);
   return usable(*session);
 }

@@ -12,12 +12,13 @@ namespace selection_helper::atspi {
 // Sets IsEnabled; true when the service accepted it.
 bool switchOnDesktopAccessibility(const BusConnection& session);
 
-// Switched on (IsEnabled or ScreenReaderEnabled of org.a11y.Status) and its bus
-// reachable at the address the service gives (it starts the bus when needed).
-// Never changes any setting.
-bool desktopAccessibilityUsable();
+// The accessibility bus's address when desktop accessibility is switched on
+// (IsEnabled or ScreenReaderEnabled of org.a11y.Status) and the bus answers there
+// (the service starts the bus when needed); nothing otherwise. Never changes any
+// setting.
+std::optional<std::string> usableAccessibilityBus();
 
-// Switches desktop accessibility on, then answers as desktopAccessibilityUsable.
-bool switchOnAndCheckDesktopAccessibility();
+// Switches desktop accessibility on, then answers as usableAccessibilityBus.
+std::optional<std::string> switchOnAndFindAccessibilityBus();
 
 }  // namespace selection_helper::atspi
