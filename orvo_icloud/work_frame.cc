@@ -9,6 +9,7 @@ namespace orvo {
 napi_value Queue(napi_env env, const char* resourceName, std::function<void(WorkResult&)> run) {
   auto* item = new WorkItem();
   item->run = std::move(run);
+  item->environment = platform::EnvironmentCopy::Take();
   napi_value promise = nullptr;
   napi_create_promise(env, &item->deferred, &promise);
   napi_value name = nullptr;
@@ -31,6 +32,7 @@ void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result)
 void ExecuteWork(napi_env, void* data) {
   auto* item = static_cast<WorkItem*>(data);
   platform::ReleaseScope scope;
+  platform::UsingEnvironment environment(item->environment);
   RunGuarded(item->run, item->result);
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace orvo {
 
 // Outcome of one promise-returning call: written on a worker thread, read on the
@@ -25,6 +27,8 @@ struct WorkItem {
   napi_deferred deferred = nullptr;
   std::function<void(WorkResult&)> run;
   WorkResult result;
+  // The environment as it was when the call was made, for the platform on the worker.
+  platform::EnvironmentCopy environment;
 };
 
 napi_value Queue(napi_env env, const char* resourceName, std::function<void(WorkResult&)> run);

@@ -136,7 +136,8 @@ class Platform {
   virtual Outcome Remove(const std::string& path) = 0;
   virtual Outcome StartDownloading(const std::string& path) = 0;
 
-  // Every item below `dir`, directories included, hidden ones entered, errors skipped.
+  // Every item below `dir`, hidden folders entered, errors skipped. Folders may be left
+  // out of the report (the listing has no use for them); what is inside them is not.
   virtual void Walk(const std::string& dir, const std::function<void(WalkItem&&)>& visit) = 0;
 
   // Coordination: runs the accessor once on the calling thread with the path to use and
@@ -160,6 +161,33 @@ class Platform {
 
   // File handle.
   virtual OpenResult OpenForReading(const std::string& path) = 0;
+};
+
+// Copies of the environment variables the platform reads, taken on the JavaScript thread
+// when a call is made. JavaScript may change the live environment at any moment (a
+// setenv can free what a getenv on another thread is reading), so work on other threads
+// reads these copies and never the environment itself.
+class EnvironmentCopy {
+ public:
+  static EnvironmentCopy Take();  // on the JavaScript thread only
+  // The copied value of `name`, nothing when it was unset or is not one the platform reads.
+  std::optional<std::string> Get(const std::string& name) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
+// While it lasts, the platform's environment reads on this thread answer from `copy`;
+// without one they read the live environment (the JavaScript thread's synchronous calls).
+class UsingEnvironment {
+ public:
+  explicit UsingEnvironment(const EnvironmentCopy& copy);
+  ~UsingEnvironment();
+  UsingEnvironment(const UsingEnvironment&) = delete;
+  UsingEnvironment& operator=(const UsingEnvironment&) = delete;
+
+ private:
+  const EnvironmentCopy* previous_;
 };
 
 // Drains the temporary objects of a stretch of work. Nothing on this platform needs it,

@@ -68,12 +68,24 @@ test('a copy that cannot be made leaves no staging file and the destination as i
   assert.deepEqual(hiddenLeftovers(dir), []);
 });
 
-test('a folder copied into itself is refused and leaves nothing behind', async () => {
+test('a folder copied into itself is refused, however the destination is spelled, and leaves nothing behind', async () => {
   const dir = localFolder();
   const tree = path.join(dir, 'tree');
-  fs.mkdirSync(tree);
+  fs.mkdirSync(path.join(tree, 'inner'), { recursive: true });
   fs.writeFileSync(path.join(tree, 'a'), 'A');
-  await assert.rejects(addon.copyFile(tree, path.join(tree, 'inner', 'copy')), rejection('io'));
+  // Links that lead into the source: the spelled destination shows nothing of it.
+  fs.symlinkSync(path.join(tree, 'inner'), path.join(dir, 'to-inner'));
+  fs.symlinkSync(tree, path.join(dir, 'to-tree'));
+  for (const destination of [
+    path.join(tree, 'inner', 'copy'),
+    path.join(dir, 'to-inner', 'copy'),
+    path.join(dir, 'to-tree', 'copy'),
+    path.join(dir, 'to-tree', 'inner', 'new', 'copy'),
+  ]) {
+    await assert.rejects(addon.copyFile(tree, destination), rejection('io'), destination);
+  }
   assert.deepEqual(fs.readdirSync(tree).sort(), ['a', 'inner']);
-  assert.deepEqual(fs.readdirSync(path.join(tree, 'inner')), []);
+  // Only the destination's missing parent folder is made, as for any copy.
+  assert.deepEqual(fs.readdirSync(path.join(tree, 'inner')), ['new']);
+  assert.deepEqual(fs.readdirSync(path.join(tree, 'inner', 'new')), []);
 });

@@ -56,12 +56,24 @@ ErrorPtr UploadError(const std::string& path, std::int64_t code) {
   return MakeError(kCocoaErrorDomain, code, std::move(description));
 }
 
+// Every variable this layer reads: the data, runtime and cache folders and the home folder.
+constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+
+thread_local const EnvironmentCopy* environmentInUse = nullptr;
+
+std::optional<std::string> Variable(const char* name) {
+  if (environmentInUse != nullptr) return environmentInUse->Get(name);
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace
 
 std::optional<std::string> AbsoluteVariable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::string(value);
+  std::optional<std::string> value = Variable(name);
+  if (!value || !value->starts_with('/')) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> HomeDirectory() {
@@ -173,3 +185,29 @@ std::optional<IdentityToken> ReadIdentityToken() {
 }
 
 }  // namespace orvo::platform::linux_impl
+
+namespace orvo::platform {
+
+EnvironmentCopy EnvironmentCopy::Take() {
+  EnvironmentCopy copy;
+  for (const char* name : linux_impl::kVariables) {
+    if (const char* value = std::getenv(name)) copy.values_.emplace_back(name, value);
+  }
+  return copy;
+}
+
+std::optional<std::string> EnvironmentCopy::Get(const std::string& name) const {
+  for (const auto& [key, value] : values_) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+UsingEnvironment::UsingEnvironment(const EnvironmentCopy& copy)
+    : previous_(linux_impl::environmentInUse) {
+  linux_impl::environmentInUse = &copy;
+}
+
+UsingEnvironment::~UsingEnvironment() { linux_impl::environmentInUse = previous_; }
+
+}  // namespace orvo::platform

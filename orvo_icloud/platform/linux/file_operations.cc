@@ -17,6 +17,7 @@
 #include "../../path_names.h"
 #include "cloud_layout.h"
 #include "file_descriptor.h"
+#include "folder_stack.h"
 #include "posix_errors.h"
 
 namespace orvo::platform::linux_impl {
@@ -70,21 +71,27 @@ int CopyContent(int in, int out) {
 
 // The copy works on folder descriptors and names, never on a path looked up again later,
 // so an item swapped for a link in the middle of a copy is not followed on either side.
-// `from` and `to` are the two items' paths, for error descriptions.
+// The item is `name` in the open folder `folder`; `folderPath` names that folder in error
+// descriptions (none: `name` is the whole path). The path is put together only for an
+// error, as it can be as long as the tree is deep.
 struct CopySide {
   int folder;
   const char* name;
-  const std::string& path;
+  const std::string* folderPath = nullptr;
+  std::string Path() const {
+    if (folderPath == nullptr) return name;
+    return *folderPath == "/" ? "/" + std::string(name) : *folderPath + "/" + name;
+  }
 };
 
 Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
   // No waiting for a writer should the item have become a named pipe since it was described.
   FileDescriptor in(openat(from.folder, from.name,
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!in) return Fail(Action::kRead, errno, from.path);
+  if (!in) return Fail(Action::kRead, errno, from.Path());
   FileDescriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             info.st_mode & 0777));
-  if (!out) return Fail(Action::kWrite, errno, to.path);
+  if (!out) return Fail(Action::kWrite, errno, to.Path());
   int e = CopyContent(in.get(), out.get());
   if (e == 0 && fchmod(out.get(), info.st_mode & 07777) != 0) e = errno;
   if (e == 0) {
@@ -96,95 +103,152 @@ Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
     unlinkat(to.folder, to.name, 0);
     // Space, size and read-only failures belong to the destination, the rest to the source.
     const bool destination = e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS;
-    return destination ? Fail(Action::kWrite, e, to.path) : Fail(Action::kRead, e, from.path);
+    return destination ? Fail(Action::kWrite, e, to.Path()) : Fail(Action::kRead, e, from.Path());
   }
   return Outcome::Success();
 }
 
-Outcome CopyTree(CopySide from, CopySide to);
-
-Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
-  FileDescriptor in(
-      openat(from.folder, from.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return Fail(Action::kRead, errno, from.path);
-  if (mkdirat(to.folder, to.name, 0700) != 0) return Fail(Action::kWrite, errno, to.path);
-  FileDescriptor out(openat(to.folder, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!out) return Fail(Action::kWrite, errno, to.path);
-  DIR* dir = fdopendir(in.get());
-  if (dir == nullptr) return Fail(Action::kRead, errno, from.path);
-  in.Release();  // closedir closes it from now on
-  Outcome outcome = Outcome::Success();
-  while (outcome.ok) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) outcome = Fail(Action::kRead, errno, from.path);
-      break;
+// Copies an item that is not a folder: a file, a link (as a link) or a named pipe.
+Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info);
+  if (S_ISLNK(info.st_mode)) {
+    char target[PATH_MAX + 1];
+    ssize_t length = readlinkat(from.folder, from.name, target, sizeof target);
+    if (length < 0) return Fail(Action::kRead, errno, from.Path());
+    if (static_cast<size_t>(length) == sizeof target) {
+      return Fail(Action::kRead, ENAMETOOLONG, from.Path());
     }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string fromPath = from.path + "/" + name;
-    const std::string toPath = to.path + "/" + name;
-    outcome = CopyTree({::dirfd(dir), name.c_str(), fromPath}, {out.get(), name.c_str(), toPath});
+    target[length] = '\0';
+    if (symlinkat(target, to.folder, to.name) != 0) return Fail(Action::kWrite, errno, to.Path());
+    return Outcome::Success();
   }
-  closedir(dir);
-  if (outcome.ok && fchmod(out.get(), info.st_mode & 07777) != 0) {
-    outcome = Fail(Action::kWrite, errno, to.path);
+  if (S_ISFIFO(info.st_mode)) {
+    if (mkfifoat(to.folder, to.name, info.st_mode & 07777) != 0) {
+      return Fail(Action::kWrite, errno, to.Path());
+    }
+    return Outcome::Success();
   }
-  return outcome;
+  return Fail(Action::kRead, EOPNOTSUPP, from.Path());  // devices and sockets are not copied
+}
+
+// Copies a folder with everything in it, one level at a time on two folder stacks that
+// move together: `in` through the source, `out` through the copy.
+Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
+  const std::string fromPath = from.Path();
+  const std::string toPath = to.Path();
+  FolderStack in(fromPath);
+  FolderStack out(toPath);
+  if (int e = in.Enter(from.folder, from.name)) return Fail(Action::kRead, e, fromPath);
+  if (mkdirat(to.folder, to.name, 0700) != 0) return Fail(Action::kWrite, errno, toPath);
+  if (int e = out.Enter(to.folder, to.name, false)) return Fail(Action::kWrite, e, toPath);
+  // Meeting the copy's own first folder inside the source means the destination lies
+  // inside it (through a link changed since that was checked): the copy would walk into
+  // what it makes for ever.
+  const dev_t copyDevice = out.Device();
+  const ino_t copyInode = out.Inode();
+  std::vector<mode_t> modes{info.st_mode};  // applied when a folder is complete
+  while (!in.Empty()) {
+    std::optional<FolderStack::Entry> entry = in.Next();
+    if (!entry) {
+      if (fchmod(out.Fd(), modes.back() & 07777) != 0) return Fail(Action::kWrite, errno, toPath);
+      modes.pop_back();
+      if (int e = in.Leave()) return Fail(Action::kRead, e, fromPath);
+      if (int e = out.Leave()) return Fail(Action::kWrite, e, toPath);
+      continue;
+    }
+    const char* name = entry->name.c_str();
+    const CopySide source{in.Fd(), name, &in.Path()};
+    const CopySide copy{out.Fd(), name, &out.Path()};
+    struct stat item {};
+    if (fstatat(source.folder, name, &item, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Fail(Action::kRead, errno, source.Path());
+    }
+    if (!S_ISDIR(item.st_mode)) {
+      Outcome outcome = CopyLeaf(source, copy, item);
+      if (!outcome.ok) return outcome;
+      continue;
+    }
+    if (item.st_dev == copyDevice && item.st_ino == copyInode) {
+      return Fail(Action::kWrite, EINVAL, toPath);
+    }
+    if (mkdirat(copy.folder, name, 0700) != 0) return Fail(Action::kWrite, errno, copy.Path());
+    if (int e = out.Enter(name, false)) return Fail(Action::kWrite, e, copy.Path());
+    if (int e = in.Enter(name)) return Fail(Action::kRead, e, source.Path());
+    modes.push_back(item.st_mode);
+  }
+  return Outcome::Success();
 }
 
 Outcome CopyTree(CopySide from, CopySide to) {
   struct stat info {};
   if (fstatat(from.folder, from.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(Action::kRead, errno, from.path);
+    return Fail(Action::kRead, errno, from.Path());
   }
-  if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info);
   if (S_ISDIR(info.st_mode)) return CopyFolder(from, to, info);
-  if (S_ISLNK(info.st_mode)) {
-    char target[PATH_MAX + 1];
-    ssize_t length = readlinkat(from.folder, from.name, target, sizeof target);
-    if (length < 0) return Fail(Action::kRead, errno, from.path);
-    if (static_cast<size_t>(length) == sizeof target) return Fail(Action::kRead, ENAMETOOLONG, from.path);
-    target[length] = '\0';
-    if (symlinkat(target, to.folder, to.name) != 0) return Fail(Action::kWrite, errno, to.path);
-    return Outcome::Success();
+  return CopyLeaf(from, to, info);
+}
+
+// Whether the folder open at `folder` is the item `source` (device and inode) or lies
+// inside it: its real ancestors, reached through "..", are compared up to the root.
+bool LiesInside(FileDescriptor folder, const struct stat& source) {
+  struct stat info {};
+  if (fstat(folder.get(), &info) != 0) return false;
+  for (;;) {
+    if (info.st_dev == source.st_dev && info.st_ino == source.st_ino) return true;
+    FileDescriptor parent(openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat up {};
+    if (!parent || fstat(parent.get(), &up) != 0) return false;
+    if (up.st_dev == info.st_dev && up.st_ino == info.st_ino) return false;  // the root
+    folder = std::move(parent);
+    info = up;
   }
-  if (S_ISFIFO(info.st_mode)) {
-    if (mkfifoat(to.folder, to.name, info.st_mode & 07777) != 0) {
-      return Fail(Action::kWrite, errno, to.path);
-    }
-    return Outcome::Success();
-  }
-  return Fail(Action::kRead, EOPNOTSUPP, from.path);  // devices and sockets are not copied
 }
 
 // Removes an item inside an open folder, folders with everything in them, links as links.
+// The folders are walked on a folder stack, so any depth takes the same native stack.
 int RemoveAt(int dirfd, const char* name, bool isFolder) {
   if (!isFolder) {
     if (unlinkat(dirfd, name, 0) == 0) return 0;
     if (errno != EISDIR) return errno;
   }
-  FileDescriptor fd(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return errno == ENOTDIR ? (unlinkat(dirfd, name, 0) == 0 ? 0 : errno) : errno;
-  DIR* dir = fdopendir(fd.get());
-  if (dir == nullptr) return errno;
-  fd.Release();  // closedir closes it from now on
-  int result = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0 && result == 0) result = errno;
-      break;
-    }
-    if (std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == "..") continue;
-    int e = RemoveAt(::dirfd(dir), entry->d_name, entry->d_type == DT_DIR);
-    if (e != 0 && e != ENOENT && result == 0) result = e;
+  FolderStack folders(name);
+  if (int e = folders.Enter(dirfd, name)) {
+    return e == ENOTDIR ? (unlinkat(dirfd, name, 0) == 0 ? 0 : errno) : e;
   }
-  closedir(dir);
-  if (result != 0) return result;
-  return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  int result = 0;  // the first failure; the removal goes on with what it can remove
+  auto note = [&result](int e) {
+    if (e != 0 && e != ENOENT && result == 0) result = e;
+  };
+  while (!folders.Empty()) {
+    std::optional<FolderStack::Entry> entry = folders.Next();
+    if (!entry) {
+      // The folder is empty now (or holds what could not be removed): it goes from its parent.
+      if (folders.Depth() == 1) {
+        folders.Leave();
+        if (result != 0) return result;
+        return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+      }
+      const std::string done = folders.Name();
+      if (int e = folders.Leave()) {
+        note(e);
+        continue;
+      }
+      note(unlinkat(folders.Fd(), done.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
+      continue;
+    }
+    const char* child = entry->name.c_str();
+    int e = 0;
+    if (entry->type != DT_DIR) {
+      if (unlinkat(folders.Fd(), child, 0) == 0) continue;
+      e = errno;
+    }
+    if (entry->type == DT_DIR || e == EISDIR) {
+      e = folders.Enter(child);
+      if (e == ENOTDIR) e = unlinkat(folders.Fd(), child, 0) == 0 ? 0 : errno;
+    }
+    note(e);
+  }
+  return result;
 }
 
 constexpr std::string_view kTemporarySuffix = ".orvo-tmp";
@@ -249,12 +313,16 @@ Outcome CreateDirectoryWithAncestors(const std::string& path) {
 
 Outcome CopyItem(const std::string& from, const std::string& to) {
   if (ItemExists(to)) return Fail(Action::kWrite, EEXIST, to);
-  // A folder copied into itself would grow while it is walked.
-  const std::string source = NormalisedAbsolute(from);
-  if (NormalisedAbsolute(to).starts_with(source == "/" ? source : source + "/")) {
-    return Fail(Action::kWrite, EINVAL, to);
+  // A folder copied into itself would grow while it is walked. Whether the destination
+  // lies inside the source is decided by identity, not by spelling: a link on the way to
+  // the destination can lead into the source.
+  struct stat source {};
+  if (lstat(from.c_str(), &source) == 0 && S_ISDIR(source.st_mode)) {
+    FileDescriptor folder(
+        open(DeletingLastPathComponent(Absolute(to)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && LiesInside(std::move(folder), source)) return Fail(Action::kWrite, EINVAL, to);
   }
-  Outcome outcome = CopyTree({AT_FDCWD, from.c_str(), from}, {AT_FDCWD, to.c_str(), to});
+  Outcome outcome = CopyTree({AT_FDCWD, from.c_str()}, {AT_FDCWD, to.c_str()});
   if (!outcome.ok) {
     // Take back whatever part of the copy was made.
     struct stat info {};

@@ -1,7 +1,7 @@
 #include "walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 
 #include "cloud_layout.h"
 #include "file_descriptor.h"
+#include "folder_stack.h"
 
 namespace orvo::platform::linux_impl {
 namespace {
@@ -18,43 +19,11 @@ void FillFromStatx(const struct statx& info, ItemAttributes& attributes) {
   if (info.stx_mask & STATX_SIZE) attributes.size = static_cast<double>(info.stx_size);
 }
 
-// `depth` is how far the folder lies below the cloud root (nothing when outside it);
-// items at depth 2 and more are cloud items.
-void WalkFolder(int fd, const std::string& path, std::optional<int> depth,
-                const std::function<void(WalkItem&&)>& visit) {
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return;
-  }
-  const std::optional<int> childDepth = depth ? std::optional<int>(*depth + 1) : std::nullopt;
-  const std::string prefix = path == "/" ? path : path + "/";
-  for (;;) {
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;  // an error ends this folder only
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    WalkItem item;
-    item.path = prefix + name;
-    struct statx info {};
-    const bool described = statx(::dirfd(dir), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                 STATX_TYPE | STATX_SIZE, &info) == 0;
-    if (described) FillFromStatx(info, item.attributes);
-    // An item that cannot be described is listed as a plain file with nothing known.
-    if (described && childDepth && *childDepth >= 2) {
-      ReadSyncState(item.path, item.attributes);
-    } else {
-      item.attributes.isCloudItem = false;
-    }
-    const bool isFolder = item.attributes.isDirectory.value_or(false);
-    std::string childPath = isFolder ? item.path : std::string();
-    visit(std::move(item));
-    if (isFolder) {
-      int child = openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) WalkFolder(child, childPath, childDepth, visit);
-    }
-  }
-  closedir(dir);
+// A name for the item that the attribute calls can take: its path, or, when that is too
+// long for the kernel, the item's name inside its open folder.
+std::string AttributePath(const std::string& path, int folder, const std::string& name) {
+  if (path.size() < PATH_MAX) return path;
+  return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
 }
 
 }  // namespace
@@ -62,11 +31,40 @@ void WalkFolder(int fd, const std::string& path, std::optional<int> depth,
 void WalkTree(const std::string& dir, const std::function<void(WalkItem&&)>& visit) {
   // Reported paths are absolute with "." and ".." resolved, as a file URL's path is.
   const std::string path = NormalisedAbsolute(dir);
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::optional<int> depth;
-  if (std::optional<std::string> root = CloudRoot()) depth = DepthBelowRoot(path, *root);
-  WalkFolder(fd, path, depth, visit);
+  FileDescriptor top(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return;
+  // How far the folder lies below the cloud root (nothing when outside it); items at
+  // depth 2 and more are cloud items.
+  std::optional<int> topDepth;
+  if (std::optional<std::string> root = CloudRoot()) topDepth = DepthBelowRoot(path, *root);
+  FolderStack folders(path);
+  if (folders.Adopt(std::move(top)) != 0) return;
+  while (!folders.Empty()) {
+    std::optional<FolderStack::Entry> entry = folders.Next();
+    if (!entry) {
+      folders.Leave();  // a folder that cannot be reached again is passed over
+      continue;
+    }
+    struct statx info {};
+    const bool described = statx(folders.Fd(), entry->name.c_str(),
+                                 AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE,
+                                 &info) == 0;
+    if (described && (info.stx_mask & STATX_TYPE) && S_ISDIR(info.stx_mode)) {
+      folders.Enter(entry->name.c_str());  // an unreadable folder is skipped
+      continue;
+    }
+    // An item that cannot be described is listed as a plain file with nothing known.
+    WalkItem item;
+    item.path = folders.PathOf(entry->name);
+    if (described) FillFromStatx(info, item.attributes);
+    const bool cloudItem = topDepth && *topDepth + static_cast<int>(folders.Depth()) >= 2;
+    if (described && cloudItem) {
+      ReadSyncState(AttributePath(item.path, folders.Fd(), entry->name), item.attributes);
+    } else {
+      item.attributes.isCloudItem = false;
+    }
+    visit(std::move(item));
+  }
 }
 
 ItemAttributes AttributesOf(const std::string& path) {
