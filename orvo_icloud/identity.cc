@@ -25,7 +25,7 @@ napi_value ResolveContainer(napi_env env, napi_callback_info info) {
 
 napi_value IsSignedIn(napi_env env, napi_callback_info) {
   napi_value value = nullptr;
-  napi_get_boolean(env, platform::Current().UbiquityIdentityToken().has_value(), &value);
+  napi_get_boolean(env, platform::Current().HasUbiquityIdentityToken(), &value);
   return value;
 }
 

@@ -1,4 +1,6 @@
 // list: a flat picture of every file below a folder, with size and sync state.
+#include <unicode/utf8.h>
+
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,20 @@ struct ListEntry {
 };
 
 constexpr std::string_view kPlaceholderSuffix = ".icloud";
+
+// A JavaScript string holds only valid UTF-8 paths exactly: other bytes would come back
+// as U+FFFD, and the listed path would name no item, or two items at once.
+bool IsValidUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t length = static_cast<std::int32_t>(text.size());
+  if (static_cast<size_t>(length) != text.size()) return false;
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
 
 bool IsPlaceholderName(const std::string& name) {
   return name.size() >= 9 && name.front() == '.' && name.ends_with(kPlaceholderSuffix);
@@ -72,6 +88,7 @@ void ListWork(const std::string& dir, WorkResult& result) {
   if (Exists(url)) {
     platform::Current().Walk(url, [&entries](platform::WalkItem&& item) {
       if (item.attributes.isDirectory.value_or(false)) return;
+      if (!IsValidUtf8(item.path)) return;  // left out: no JavaScript string names it
       const std::string name = LastPathComponent(item.path);
       if (IsPlaceholderName(name)) {
         ListEntry entry;

@@ -123,6 +123,8 @@ class Platform {
 
   // Cloud container and account.
   virtual std::optional<std::string> ContainerPath(const std::string& containerId) = 0;
+  // Whether an account is signed in, answered without reading the token.
+  virtual bool HasUbiquityIdentityToken() = 0;
   virtual std::optional<IdentityToken> UbiquityIdentityToken() = 0;
   virtual std::optional<std::vector<std::uint8_t>> ArchiveToken(const IdentityToken& token) = 0;
 

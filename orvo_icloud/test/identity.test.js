@@ -54,3 +54,16 @@ test('an id that is not one safe path component never resolves', async () => {
                 invalidArg('containerId must be a string without NUL characters'));
   assert.equal(fs.existsSync(path.join(root, 'x')), false);
 });
+
+test('the token file is bounded at 64 KiB: a larger one is no account and is not read', async () => {
+  const identity = path.join(root, '.identity');
+  // [size, signed in]; the 1 GiB file is sparse, so it costs no disc space.
+  for (const [size, signedIn] of [[65536, true], [65537, false], [2 ** 30, false]]) {
+    fs.writeFileSync(identity, '');
+    fs.truncateSync(identity, size);
+    assert.equal(addon.isSignedIn(), signedIn, `${size} bytes`);
+    assert.equal(addon.identityTokenHash(), signedIn ? sha256Hex(Buffer.alloc(size)) : null);
+    assert.equal(await addon.resolveContainer(containerId) !== null, signedIn);
+  }
+  signOut();
+});

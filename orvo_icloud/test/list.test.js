@@ -126,3 +126,18 @@ test('a relative folder lists absolute paths', async () => {
   const relative = path.relative(process.cwd(), dir);
   assert.deepEqual((await addon.list(relative)).map((e) => e.path), [path.join(dir, 'r.txt')]);
 });
+
+test('items whose names are not valid UTF-8 are left out, with what such a folder holds', async () => {
+  const dir = localFolder();
+  const raw = (...parts) => Buffer.concat([Buffer.from(dir + '/'), ...parts.map((p) => Buffer.from(p))]);
+  // Both would read "b\uFFFD" as strings: one listed path for two files.
+  fs.writeFileSync(raw('b', [0xff]), 'one');
+  fs.writeFileSync(raw('b', [0xfe]), 'two');
+  fs.writeFileSync(raw([0xed, 0xa0, 0x80], '.txt'), 'a lone surrogate');
+  fs.writeFileSync(raw('.', [0xc0, 0xaf], '.icloud'), '');  // a placeholder for an overlong "/"
+  fs.mkdirSync(raw('f', [0xe9]));
+  fs.writeFileSync(raw('f', [0xe9], '/inner.txt'), 'inside');
+  fs.writeFileSync(path.join(dir, 'été.txt'), 'valid');
+  const entries = await addon.list(dir);
+  assert.deepEqual(entries.map((entry) => entry.path), [path.join(dir, 'été.txt')]);
+});

@@ -44,6 +44,7 @@ class FakePlatform : public platform::Platform {
   std::vector<std::string> log;
 
   std::optional<std::string> ContainerPath(const std::string& id) override;
+  bool HasUbiquityIdentityToken() override { return token.has_value(); }
   std::optional<platform::IdentityToken> UbiquityIdentityToken() override { return token; }
   std::optional<std::vector<std::uint8_t>> ArchiveToken(const platform::IdentityToken&) override {
     return archive;

@@ -161,7 +161,7 @@ void ReadSyncState(const std::string& path, ItemAttributes& attributes) {
 }
 
 std::optional<std::string> ContainerPath(const std::string& containerId) {
-  if (!IsSafeComponent(containerId) || !ReadIdentityToken()) return std::nullopt;
+  if (!IsSafeComponent(containerId) || !IdentityTokenPresent()) return std::nullopt;
   std::optional<std::string> root = CloudRoot();
   if (!root) return std::nullopt;
   const std::string path = *root + "/" + containerId;
@@ -171,16 +171,39 @@ std::optional<std::string> ContainerPath(const std::string& containerId) {
   return path;
 }
 
+namespace {
+
+bool IsTokenFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxIdentityTokenBytes;
+}
+
+}  // namespace
+
+bool IdentityTokenPresent() {
+  std::optional<std::string> root = CloudRoot();
+  struct stat info {};
+  return root && stat((*root + "/.identity").c_str(), &info) == 0 && IsTokenFile(info);
+}
+
 std::optional<IdentityToken> ReadIdentityToken() {
   std::optional<std::string> root = CloudRoot();
   if (!root) return std::nullopt;
   FileDescriptor fd = OpenReadable((*root + "/.identity").c_str());
   struct stat info {};
-  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-    return std::nullopt;
-  }
+  if (!fd || fstat(fd.get(), &info) != 0 || !IsTokenFile(info)) return std::nullopt;
+  // One byte past the bound tells a file that grew since it was described.
   IdentityToken token;
-  if (!ReadAll(fd.get(), token.bytes) || token.bytes.empty()) return std::nullopt;
+  token.bytes.resize(static_cast<size_t>(kMaxIdentityTokenBytes) + 1);
+  size_t filled = 0;
+  while (filled < token.bytes.size()) {
+    const ssize_t count = read(fd.get(), token.bytes.data() + filled, token.bytes.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    filled += static_cast<size_t>(count);
+  }
+  if (filled == 0 || filled > static_cast<size_t>(kMaxIdentityTokenBytes)) return std::nullopt;
+  token.bytes.resize(filled);
   return token;
 }
 

@@ -6,6 +6,8 @@
 // container is a cloud item whose sync state a sync agent keeps in extended attributes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -43,6 +45,14 @@ bool IsCloudItemPath(const std::string& path);
 void ReadSyncState(const std::string& path, ItemAttributes& attributes);
 
 std::optional<std::string> ContainerPath(const std::string& containerId);
+
+// The account's token file holds at most this many bytes. Tokens are a few hundred bytes;
+// the bound keeps a stray huge file from stalling the JavaScript thread, which reads it.
+inline constexpr off_t kMaxIdentityTokenBytes = 64 * 1024;
+// Signed in: "<root>/.identity" is a regular file of 1 to kMaxIdentityTokenBytes bytes,
+// told from its metadata alone. A larger file is no token: signed out.
+bool IdentityTokenPresent();
+// The token's bytes, read no further than the bound; nothing when signed out.
 std::optional<IdentityToken> ReadIdentityToken();
 
 }  // namespace orvo::platform::linux_impl

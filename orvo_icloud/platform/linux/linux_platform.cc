@@ -28,6 +28,7 @@ class LinuxPlatform final : public Platform {
   std::optional<std::string> ContainerPath(const std::string& containerId) override {
     return linux_impl::ContainerPath(containerId);
   }
+  bool HasUbiquityIdentityToken() override { return IdentityTokenPresent(); }
   std::optional<IdentityToken> UbiquityIdentityToken() override { return ReadIdentityToken(); }
   std::optional<std::vector<std::uint8_t>> ArchiveToken(const IdentityToken& token) override {
     return token.bytes;  // the token file holds the token's serialised bytes
