@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -93,6 +94,48 @@ TEST_F(DeepTreeTest, WalkCopyAndRemoveNeedNeitherDeepStackNorManyDescriptors) {
   });
   EXPECT_FALSE(ItemExists(copy));
   EXPECT_FALSE(ItemExists(top_));
+}
+
+TEST(FolderStack, AFolderMovedAwayDuringTheWalkIsNotMistakenForWhereItWas) {
+  char pattern[] = "/tmp/orvo-walk-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto makeFile = [](const std::string& path) { close(open(path.c_str(), O_WRONLY | O_CREAT, 0600)); };
+  // top/d/d/.../d (40 levels) with "leaf" at the bottom. Level 9 also holds files x0..x49,
+  // some of which the walk reaches after its "d"; "elsewhere" holds folders of those names.
+  ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0700), 0);
+  std::string deepest = dir + "/top";
+  std::string moved;
+  ASSERT_EQ(mkdir(deepest.c_str(), 0700), 0);
+  for (int i = 1; i <= 40; ++i) {
+    deepest += "/d";
+    ASSERT_EQ(mkdir(deepest.c_str(), 0700), 0);
+    if (i == 9) {
+      for (int x = 0; x < 50; ++x) {
+        const std::string name = "/x" + std::to_string(x);
+        makeFile(deepest + name);
+        ASSERT_EQ(mkdir((dir + "/elsewhere" + name).c_str(), 0700), 0);
+        makeFile(dir + "/elsewhere" + name + "/outside");
+      }
+    }
+    if (i == 10) moved = deepest;  // far enough up that its parent's descriptor was closed
+  }
+  makeFile(deepest + "/leaf");
+
+  std::vector<std::string> paths;
+  WalkTree(dir + "/top", [&](WalkItem&& item) {
+    // At the bottom, level 10 goes into "elsewhere": coming back up from it through ".."
+    // lands there, not in level 9, unless the folder found is checked.
+    if (item.path == deepest + "/leaf") {
+      ASSERT_EQ(rename(moved.c_str(), (dir + "/elsewhere/moved").c_str()), 0);
+    }
+    paths.push_back(std::move(item.path));
+  });
+  EXPECT_NE(std::find(paths.begin(), paths.end(), deepest + "/leaf"), paths.end());
+  for (const std::string& path : paths) {
+    EXPECT_FALSE(path.ends_with("/outside")) << path;
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace
