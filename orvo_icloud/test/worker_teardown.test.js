@@ -33,6 +33,8 @@ test('workers terminated while readFile is in flight leave no memory behind', as
   const cycles = 100;
   for (let i = 0; i < cycles; ++i) await terminateDuringRead(file);
   const growth = process.memoryUsage.rss() - before;
-  // Kept file contents would grow by `size` each time; allow a few reads' worth of noise.
-  assert.ok(growth < 8 * size, `resident memory grew by ${Math.round(growth / 1048576)} MiB`);
+  // Kept file contents would grow by `size` each cycle (1.6 GiB in all). A quarter of that
+  // leaves room for allocators that hold freed memory back for a while (AddressSanitizer's
+  // quarantine keeps up to 256 MiB).
+  assert.ok(growth < (cycles * size) / 4, `resident memory grew by ${Math.round(growth / 1048576)} MiB`);
 });

@@ -61,7 +61,11 @@ int FolderStack::Push(FileDescriptor fd, std::string name, bool readEntries) {
     std::reverse(frame.entries.begin(), frame.entries.end());  // Next takes from the back
   }
   frame.pathLength = path_.size();
-  if (!frames_.empty()) path_ = PathOf(name);
+  if (!frames_.empty()) {
+    // Appended in place: a copy of the whole path per level would cost the square of the depth.
+    if (path_ != "/") path_ += '/';
+    path_ += name;
+  }
   frame.name = std::move(name);
   frame.fd = std::move(fd);
   frames_.push_back(std::move(frame));
