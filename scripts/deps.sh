@@ -7,6 +7,11 @@ packages=(
   cmake make g++ pkg-config clang libclang-rt-14-dev
   libicu-dev libssl-dev openssl libgtest-dev libgmock-dev
   attr python3 nlohmann-json3-dev libatspi2.0-dev
+  # A private headless desktop for the end-to-end tests, the demo and the benchmarks:
+  # the display, the session and accessibility buses (at-spi2-core is only a
+  # recommendation elsewhere), input and screenshots, and one editor per toolkit.
+  xvfb dbus dbus-bin libglib2.0-bin at-spi2-core xdotool x11-apps netpbm
+  mousepad gnome-text-editor featherpad python3-pyatspi
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
