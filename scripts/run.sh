@@ -7,15 +7,15 @@ cd "$root"
 cmake --preset default >/dev/null
 cmake --build build -j"${ORVO_JOBS:-2}"
 
-helper=build/selection-helper/selection-helper
-for args in "trust-status" "prompt-trust" "capture-selection" \
-            "replace-selection --pid 1 --text x" "unknown-word" ""; do
-  printf '$ selection-helper %s\n' "$args"
-  # shellcheck disable=SC2086
-  "$helper" $args
-done
+# selection-helper on a real desktop: a private headless one with a real editor, a
+# selection captured, transformed and replaced, screenshots in build/demo/.
+echo "=== selection-helper"
+"$root/scripts/headless-desktop.sh" -- env PYTHONDONTWRITEBYTECODE=1 \
+  PYTHONPATH="$root/selection-helper/desktop" /usr/bin/python3 -W ignore::DeprecationWarning \
+  "$root/selection-helper/desktop/demo.py" build/selection-helper/selection-helper build/demo
 
 if [[ -f build/orvo_icloud/orvo_icloud.node && -f orvo_icloud/demo.js ]]; then
   echo
+  echo "=== orvo_icloud"
   node orvo_icloud/demo.js
 fi

@@ -1,0 +1,275 @@
+"""selection-helper against real editors on a private headless desktop.
+
+Run inside scripts/headless-desktop.sh (ctest does), with SELECTION_HELPER naming
+the program. One editor process per toolkit serves most cases; every case puts its own
+text, focus and selection in place first, and the cases that quit or replace the
+application use an instance of their own.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import desktop_driver as desktop
+import helper_cli as helper
+
+# Text before the phrase: an emoji with a skin tone, a combining mark, CJK and a ZWJ
+# sequence with a skin tone, so code points, UTF-16 units and graphemes all differ.
+PREFIX = "Hi \U0001F44B\U0001F3FD e\u0301 \u6F22\u5B57 and \U0001F469\U0001F3FE\u200D\U0001F4BB then"
+PHRASE = " select me "  # the blanks around it are part of the selection
+SAMPLE = PREFIX + PHRASE + "done\n"
+PHRASE_LOCATION = 30  # UTF-16 units before the phrase (the same text has 25 code points)
+REPLACEMENT = "SELECT \U0001F44D\U0001F3FF ME"
+
+RANGE_CHANGED = {"ok": False, "code": "selection_unavailable",
+                 "message": "Selected range changed before replacement."}
+APPLICATION_GONE = {"ok": False, "code": "selection_unavailable",
+                    "message": "Focused application could not be resolved."}
+NO_SELECTED_TEXT = {"ok": False, "code": "selection_unavailable",
+                    "message": "No selected text was found in the focused input."}
+PERMISSION_REQUIRED = {"ok": False, "code": "permission_required",
+                       "message": "Enable Accessibility access for Orvo Desktop to use quickmend."}
+NOTHING_FOCUSED = {"ok": False, "code": "selection_unavailable",
+                   "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."}
+NOT_AN_INPUT = {"ok": False, "code": "selection_unavailable",
+                "message": "Accessibility attribute lookup failed for AXSelectedText: attributeUnsupported."}
+REPLACED = {"ok": True, "data": {"replaced": True}}
+
+LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+
+
+def document_path(name):
+    path = os.path.join(LOG_DIR, f"{name}-{time.monotonic_ns()}.txt")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(SAMPLE)
+    return path
+
+
+def start_editor(kind, test):
+    if shutil.which(kind.argv[0]) is None:
+        test.skipTest(f"{kind.name} is not installed (scripts/deps.sh installs it)")
+    return desktop.Editor(kind, document_path(kind.name), LOG_DIR)
+
+
+class EditorCases:
+    """The cases every editor must pass; mixed into one TestCase per editor."""
+
+    kind = None
+    # What the helper answers once the focus went from the captured input to another
+    # input of the same window (the editor's search field).
+    other_input_reply = RANGE_CHANGED
+    # Another application, of another toolkit, that takes the focus.
+    other_application = desktop.EDITORS["mousepad"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.editor = None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.editor is not None:
+            cls.editor.close()
+
+    def setUp(self):
+        editor = type(self).editor
+        if editor is None or not editor.alive():
+            if editor is not None:
+                editor.close()
+            type(self).editor = start_editor(self.kind, self)
+        # Close whatever a previous case opened (a search bar, a menu).
+        self.editor.focus_window()
+        key("Escape")
+        self.editor.set_text(SAMPLE)
+        self.editor.focus()
+        self.sample = self.editor.text()  # GTK 4 drops the final line break
+
+    # --- helpers -----------------------------------------------------------------
+
+    def capture_phrase(self, editor=None):
+        editor = editor or self.editor
+        editor.select_text(PHRASE)
+        reply = helper.run("capture-selection")
+        self.assertTrue(reply.json and reply.json["ok"], reply)
+        return reply.json["data"]
+
+    def assert_reply(self, reply, expected):
+        self.assertEqual(reply.json, expected, reply)
+        self.assertEqual(reply.status, 0)
+        self.assertEqual(reply.stderr, "")
+
+    def replaced_sample(self, replacement):
+        start = self.sample.index(PHRASE)
+        return self.sample[:start] + replacement + self.sample[start + len(PHRASE):]
+
+    # --- capture and replace -------------------------------------------------------
+
+    def test_capture_counts_utf16_units_and_trims_the_text(self):
+        data = self.capture_phrase()
+        self.assertEqual(data["pid"], self.editor.pid)
+        self.assertEqual(data["selectedText"], "select me")
+        # The range is the selection as the input holds it, blanks included.
+        self.assertEqual(data["selectedRange"], {"location": PHRASE_LOCATION, "length": len(PHRASE)})
+        self.assertIn("focusedElement", data)
+        for field in ("bundleId", "appName"):
+            if field in data:
+                self.assertIsInstance(data[field], str)
+                self.assertNotEqual(data[field], "")
+        for value in data["focusedElement"].values():
+            self.assertEqual(value, value.strip())
+            self.assertNotEqual(value, "")
+
+    def test_replacement_is_written_and_reads_back(self):
+        data = self.capture_phrase()
+        self.assert_reply(helper.replace(data, REPLACEMENT), REPLACED)
+        self.assertEqual(self.editor.text(), self.replaced_sample(REPLACEMENT))
+
+    def test_empty_replacement_deletes_the_selection(self):
+        data = self.capture_phrase()
+        self.assert_reply(helper.replace(data, ""), REPLACED)
+        self.assertEqual(self.editor.text(), self.replaced_sample(""))
+
+    def test_nothing_selected(self):
+        blank = (PHRASE_LOCATION, PHRASE_LOCATION + 1)
+        for name, select in (("caret only", self.editor.clear_selection),
+                             ("blank only", lambda: self.editor.select(*blank))):
+            with self.subTest(name):
+                select()
+                self.assert_reply(helper.run("capture-selection"), NO_SELECTED_TEXT)
+
+    # --- guards: nothing is written once the input is no longer what was captured ---
+
+    def test_text_changed_before_the_selection(self):
+        data = self.capture_phrase()
+        self.editor.input.queryEditableText().insertText(0, "X", 1)
+        desktop.wait_for(lambda: self.editor.text() == "X" + self.sample, 5, "the edit")
+        self.assert_reply(helper.replace(data, REPLACEMENT), RANGE_CHANGED)
+        self.assertEqual(self.editor.text(), "X" + self.sample)
+
+    def test_focus_moved_to_another_input(self):
+        data = self.capture_phrase()
+        key("ctrl+f")  # the search field takes the focus
+        desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the search field")
+        self.assert_reply(helper.replace(data, REPLACEMENT), self.other_input_reply)
+        self.assertEqual(self.editor.text(), self.sample)
+
+    def test_focus_moved_to_another_application(self):
+        data = self.capture_phrase()
+        other = start_editor(self.other_application, self)
+        try:
+            other.focus()
+            other_text = other.text()
+            desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the focus to leave")
+            self.assert_reply(helper.replace(data, REPLACEMENT), NOTHING_FOCUSED)
+            self.assertEqual(self.editor.text(), self.sample)
+            self.assertEqual(other.text(), other_text)
+        finally:
+            other.close()
+
+    def test_application_quit(self):
+        data = self.capture_phrase()
+        self.editor.close()  # the next case starts a new one
+        self.assert_reply(helper.replace(data, REPLACEMENT), APPLICATION_GONE)
+        with open(self.editor.path, encoding="utf-8") as saved:
+            self.assertEqual(saved.read(), SAMPLE)
+
+    def test_no_focused_input(self):
+        self.focus_something_else()
+        reply = helper.run("capture-selection")
+        self.assertFalse(reply.json["ok"], reply)
+        self.assertEqual(reply.json["code"], "selection_unavailable")
+
+    def focus_something_else(self):
+        raise NotImplementedError
+
+    def test_stopped_application_still_gets_a_reply(self):
+        data = self.capture_phrase()
+        self.editor.stop()
+        try:
+            # A hang shows as helper_cli's timeout; any failure reply is an answer.
+            for reply in (helper.run("capture-selection"), helper.replace(data, REPLACEMENT)):
+                self.assertIsNotNone(reply.json, reply)
+                self.assertFalse(reply.json["ok"], reply)
+        finally:
+            self.editor.resume()
+        self.assertEqual(self.editor.text(), self.sample)
+
+
+def _focus_first_button(editor):
+    """Gives the keyboard focus to the first focusable push button of the editor."""
+    import pyatspi
+
+    def is_button(node):
+        state = node.getState()
+        return (node.getRoleName() == "push button" and state.contains(pyatspi.STATE_FOCUSABLE)
+                and state.contains(pyatspi.STATE_VISIBLE))
+
+    button = desktop._find(editor.app, is_button)
+    button.queryComponent().grabFocus()
+    desktop.wait_for(lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 5, "the button")
+
+
+class MousepadTest(EditorCases, unittest.TestCase):
+    kind = desktop.EDITORS["mousepad"]
+    other_application = desktop.EDITORS["featherpad"]
+
+    def focus_something_else(self):
+        _focus_first_button(self.editor)
+
+
+class GnomeTextEditorTest(EditorCases, unittest.TestCase):
+    kind = desktop.EDITORS["gnome-text-editor"]
+
+    def focus_something_else(self):
+        key("F10")  # the primary menu takes the focus
+        desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the menu")
+
+
+class FeatherpadTest(EditorCases, unittest.TestCase):
+    kind = desktop.EDITORS["featherpad"]
+
+    def focus_something_else(self):
+        key("ctrl+f")
+        desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the search field")
+        key("Tab")
+
+
+class DesktopAccessibilityTest(unittest.TestCase):
+    """Trust follows the desktop's accessibility switch, and without it nothing is read."""
+
+    def test_switched_off_desktop_is_untrusted_until_prompted(self):
+        editor = start_editor(desktop.EDITORS["mousepad"], self)
+        try:
+            editor.focus()
+            editor.select_text(PHRASE)
+            captured = helper.run("capture-selection").json
+            self.assertTrue(captured["ok"], captured)
+            desktop.set_accessibility(False)
+            try:
+                self.assertEqual(helper.run("trust-status").json, {"ok": True, "data": {"trusted": False}})
+                self.assertEqual(helper.run("capture-selection").json, PERMISSION_REQUIRED)
+                self.assertEqual(helper.replace(captured["data"], REPLACEMENT).json, PERMISSION_REQUIRED)
+                self.assertEqual(editor.text(), SAMPLE)
+                # Asking for trust switches accessibility on: that is what granting means here.
+                self.assertEqual(helper.run("prompt-trust").json, {"ok": True, "data": {"trusted": True}})
+                self.assertEqual(helper.run("trust-status").json, {"ok": True, "data": {"trusted": True}})
+            finally:
+                desktop.set_accessibility(True)
+        finally:
+            editor.close()
+
+    def test_no_session_at_all_is_untrusted(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ["HOME"],
+               "XDG_RUNTIME_DIR": os.path.join(LOG_DIR, "no-such-runtime")}
+        reply = helper.run("trust-status", env=env)
+        self.assertEqual(reply.json, {"ok": True, "data": {"trusted": False}}, reply)
+        self.assertEqual(helper.run("capture-selection", env=env).json, PERMISSION_REQUIRED)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
