@@ -96,7 +96,8 @@ cleanup() {
     for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
   fi
   wait 2>/dev/null || true
-  rm -rf "$private"
+  # A process that was writing when it was killed can leave its last file a moment late.
+  rm -rf "$private" 2>/dev/null || { sleep 0.5; rm -rf "$private"; } || true
   exit "$status"
 }
 trap cleanup EXIT

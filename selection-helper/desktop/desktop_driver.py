@@ -92,19 +92,24 @@ def application_for_pid(pid):
     return None
 
 
-def _find(node, predicate, depth=0, limit=40):
+def find_descendant(node, predicate, depth=0, limit=40):
+    """The first node of a depth-first walk that satisfies predicate; nodes that fail
+    to answer are passed over, not their whole subtree."""
     if depth > limit:
         return None
     try:
         if predicate(node):
             return node
+    except Exception:
+        pass
+    try:
         children = list(node)
     except Exception:
         return None
     for child in children:
         if child is None:
             continue
-        found = _find(child, predicate, depth + 1, limit)
+        found = find_descendant(child, predicate, depth + 1, limit)
         if found is not None:
             return found
     return None
@@ -133,7 +138,7 @@ class Editor:
         try:
             self.app = wait_for(lambda: application_for_pid(self.pid), 20,
                                 f"{kind.name} on the accessibility bus")
-            self.input = wait_for(lambda: _find(self.app, _is_document_input), 20,
+            self.input = wait_for(lambda: find_descendant(self.app, _is_document_input), 20,
                                   f"the text input of {kind.name}")
         except Exception:
             self.close()

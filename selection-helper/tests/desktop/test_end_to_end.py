@@ -209,7 +209,7 @@ def _focus_first_button(editor):
         return (node.getRoleName() == "push button" and state.contains(pyatspi.STATE_FOCUSABLE)
                 and state.contains(pyatspi.STATE_VISIBLE))
 
-    button = desktop._find(editor.app, is_button)
+    button = desktop.find_descendant(editor.app, is_button)
     button.queryComponent().grabFocus()
     desktop.wait_for(lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 5, "the button")
 
