@@ -11,7 +11,7 @@ packages=(
   # the display, the session and accessibility buses (at-spi2-core is only a
   # recommendation elsewhere), input and screenshots, and one editor per toolkit.
   xvfb dbus dbus-bin libglib2.0-bin at-spi2-core xdotool x11-apps netpbm
-  mousepad gnome-text-editor featherpad python3-pyatspi libdbus-1-dev
+  mousepad gnome-text-editor featherpad chromium python3-pyatspi libdbus-1-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -32,6 +32,8 @@ class EditorKind:
     offset_unit: str
     # Environment the toolkit needs to expose its tree on this desktop.
     env: tuple = ()
+    # Which accessible is the document's text input; None: the editable multi-line one.
+    input_test: object = None
 
 
 EDITORS = {
@@ -41,6 +43,22 @@ EDITORS = {
         "codepoint"),
     "featherpad": EditorKind("featherpad", "qt5", ("featherpad", "--standalone"), "utf16"),
 }
+
+
+def _is_web_text_area(node):
+    state = node.getState()
+    return (node.getRoleName() == "entry" and state.contains(pyatspi.STATE_EDITABLE)
+            and state.contains(pyatspi.STATE_MULTI_LINE))
+
+
+# Chromium under Xvfb (not --headless), private profile, nothing fetched from outside.
+BROWSER = EditorKind(
+    "chromium", "chromium",
+    ("chromium", "--force-renderer-accessibility", "--no-sandbox", "--disable-gpu", "--no-first-run",
+     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+     "--disable-crash-reporter", "--window-size=900,600",
+     "--user-data-dir=" + os.path.join(os.environ.get("ORVO_DESKTOP_DIR", "/tmp"), "chromium-profile")),
+    "codepoint", input_test=_is_web_text_area)
 
 
 class DesktopError(Exception):
@@ -138,7 +156,8 @@ class Editor:
         try:
             self.app = wait_for(lambda: application_for_pid(self.pid), 20,
                                 f"{kind.name} on the accessibility bus")
-            self.input = wait_for(lambda: find_descendant(self.app, _is_document_input), 20,
+            is_input = kind.input_test or _is_document_input
+            self.input = wait_for(lambda: find_descendant(self.app, is_input, limit=60), 40,
                                   f"the text input of {kind.name}")
         except Exception:
             self.close()
@@ -225,8 +244,20 @@ class Editor:
         try:
             self.input.queryComponent().grabFocus()
         except Exception:
-            pass  # GTK 4 offers no grabFocus; its text input has the focus on start
-        wait_for(self.input_focused, 5, f"the focus in {self.kind.name}")
+            pass  # GTK 4 offers no grabFocus
+        try:
+            wait_for(self.input_focused, 1, "the focus")
+        except DesktopError:
+            self._click_input()
+            wait_for(self.input_focused, 5, f"the focus in {self.kind.name}")
+
+    def _click_input(self):
+        """Clicks the middle of the text input (the window sits at the screen's origin)."""
+        x, y, width, height = self.input.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if width <= 0 or height <= 0:
+            x, y, width, height = 0, 0, 700, 500
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+                        "click", "1"], check=False, capture_output=True)
 
     def input_focused(self):
         return self.input.getState().contains(pyatspi.STATE_FOCUSED)

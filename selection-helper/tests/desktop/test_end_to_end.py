@@ -226,8 +226,9 @@ class GnomeTextEditorTest(EditorCases, unittest.TestCase):
     kind = desktop.EDITORS["gnome-text-editor"]
 
     def focus_something_else(self):
-        key("F10")  # the primary menu takes the focus
+        key("F10")  # the primary menu opens; closing it leaves the focus on its button
         desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the menu")
+        key("Escape")
 
 
 class FeatherpadTest(EditorCases, unittest.TestCase):
@@ -237,6 +238,40 @@ class FeatherpadTest(EditorCases, unittest.TestCase):
         key("ctrl+f")
         desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the search field")
         key("Tab")
+
+
+class BrowserTextAreaTest(unittest.TestCase):
+    """A text area in Chromium. Chromium offers no EditableText on its text areas, so
+    the helper can capture there but must refuse to write, and write nothing."""
+
+    # Basic Multilingual Plane only before the phrase: Chromium's selection offsets
+    # disagree with its own text once characters outside it come first.
+    PAGE_TEXT = "Hi e\u0301 \u6F22\u5B57 then select me done"
+    PHRASE_LOCATION = 17
+
+    def test_capture_and_refused_write(self):
+        if shutil.which(desktop.BROWSER.argv[0]) is None:
+            self.skipTest("chromium is not installed (scripts/deps.sh installs it)")
+        page = os.path.join(LOG_DIR, "textarea.html")
+        with open(page, "w", encoding="utf-8") as handle:
+            handle.write('<!doctype html><meta charset="utf-8"><title>text area</title>'
+                         f'<textarea autofocus rows="5" cols="60">{self.PAGE_TEXT}</textarea>')
+        browser = desktop.Editor(desktop.BROWSER, page, LOG_DIR)
+        try:
+            browser.focus()
+            browser.select_text("select me")
+            reply = helper.run("capture-selection")
+            self.assertTrue(reply.json and reply.json["ok"], reply)
+            data = reply.json["data"]
+            self.assertEqual(data["pid"], browser.pid)
+            self.assertEqual(data["selectedText"], "select me")
+            self.assertEqual(data["selectedRange"], {"location": self.PHRASE_LOCATION, "length": 9})
+            self.assertEqual(helper.replace(data, "SELECT ME").json,
+                             {"ok": False, "code": "selection_unavailable",
+                              "message": "Focused input cannot be updated through Accessibility."})
+            self.assertEqual(browser.text(), self.PAGE_TEXT)
+        finally:
+            browser.close()
 
 
 class DesktopAccessibilityTest(unittest.TestCase):
