@@ -149,7 +149,14 @@ class Editor:
         self.path = path
         env = dict(os.environ)
         env.update(dict(kind.env))
-        self._log = open(os.path.join(log_dir, f"{kind.name}-{os.getpid()}-{time.monotonic_ns()}.log"), "w")
+        # Settings, drafts and sessions of its own: an editor started after another
+        # one of its kind must not restore what that one left behind.
+        own = os.path.join(log_dir, f"{kind.name}-{time.monotonic_ns()}")
+        for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                                 ("XDG_STATE_HOME", "state"), ("XDG_CACHE_HOME", "cache")):
+            env[variable] = os.path.join(own, folder)
+            os.makedirs(env[variable])
+        self._log = open(os.path.join(own, "output.log"), "w")
         self.process = subprocess.Popen(list(kind.argv) + [path], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self._log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid

@@ -33,8 +33,12 @@ PERMISSION_REQUIRED = {"ok": False, "code": "permission_required",
                        "message": "Enable Accessibility access for Orvo Desktop to use quickmend."}
 NOTHING_FOCUSED = {"ok": False, "code": "selection_unavailable",
                    "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."}
+# The focused element has no text: Qt marks its current page tab and combo boxes
+# FOCUSED even when its text input has the focus elsewhere or its window is inactive.
 NOT_AN_INPUT = {"ok": False, "code": "selection_unavailable",
                 "message": "Accessibility attribute lookup failed for AXSelectedText: attributeUnsupported."}
+NO_TEXT_RANGE = {"ok": False, "code": "selection_unavailable",
+                 "message": "Accessibility attribute lookup failed for AXSelectedTextRange: attributeUnsupported."}
 REPLACED = {"ok": True, "data": {"replaced": True}}
 
 LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
@@ -64,6 +68,8 @@ class EditorCases:
     # What the helper answers once the focus went from the captured input to another
     # input of the same window (the editor's search field).
     other_input_reply = RANGE_CHANGED
+    # ... and once another application took the focus.
+    other_application_reply = NOTHING_FOCUSED
     # Another application, of another toolkit, that takes the focus.
     other_application = desktop.EDITORS["mousepad"]
 
@@ -165,7 +171,7 @@ class EditorCases:
             other.focus()
             other_text = other.text()
             desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the focus to leave")
-            self.assert_reply(helper.replace(data, REPLACEMENT), NOTHING_FOCUSED)
+            self.assert_reply(helper.replace(data, REPLACEMENT), self.other_application_reply)
             self.assertEqual(self.editor.text(), self.sample)
             self.assertEqual(other.text(), other_text)
         finally:
@@ -180,9 +186,7 @@ class EditorCases:
 
     def test_no_focused_input(self):
         self.focus_something_else()
-        reply = helper.run("capture-selection")
-        self.assertFalse(reply.json["ok"], reply)
-        self.assertEqual(reply.json["code"], "selection_unavailable")
+        self.assert_reply(helper.run("capture-selection"), NOT_AN_INPUT)
 
     def focus_something_else(self):
         raise NotImplementedError
@@ -200,18 +204,18 @@ class EditorCases:
         self.assertEqual(self.editor.text(), self.sample)
 
 
-def _focus_first_button(editor):
-    """Gives the keyboard focus to the first focusable push button of the editor."""
+def _focus_first(editor, role):
+    """Gives the keyboard focus to the first focusable element of that role."""
     import pyatspi
 
-    def is_button(node):
+    def wanted(node):
         state = node.getState()
-        return (node.getRoleName() == "push button" and state.contains(pyatspi.STATE_FOCUSABLE)
+        return (node.getRoleName() == role and state.contains(pyatspi.STATE_FOCUSABLE)
                 and state.contains(pyatspi.STATE_VISIBLE))
 
-    button = desktop.find_descendant(editor.app, is_button)
-    button.queryComponent().grabFocus()
-    desktop.wait_for(lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 5, "the button")
+    element = desktop.find_descendant(editor.app, wanted)
+    element.queryComponent().grabFocus()
+    desktop.wait_for(lambda: element.getState().contains(pyatspi.STATE_FOCUSED), 5, f"the {role}")
 
 
 class MousepadTest(EditorCases, unittest.TestCase):
@@ -219,11 +223,13 @@ class MousepadTest(EditorCases, unittest.TestCase):
     other_application = desktop.EDITORS["featherpad"]
 
     def focus_something_else(self):
-        _focus_first_button(self.editor)
+        _focus_first(self.editor, "push button")
 
 
 class GnomeTextEditorTest(EditorCases, unittest.TestCase):
     kind = desktop.EDITORS["gnome-text-editor"]
+    # GTK 4.8's single-line entries never carry the FOCUSED state.
+    other_input_reply = NOTHING_FOCUSED
 
     def focus_something_else(self):
         key("F10")  # the primary menu opens; closing it leaves the focus on its button
@@ -233,11 +239,11 @@ class GnomeTextEditorTest(EditorCases, unittest.TestCase):
 
 class FeatherpadTest(EditorCases, unittest.TestCase):
     kind = desktop.EDITORS["featherpad"]
+    other_input_reply = NO_TEXT_RANGE  # the search field is a combo box
+    other_application_reply = NO_TEXT_RANGE
 
     def focus_something_else(self):
-        key("ctrl+f")
-        desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the search field")
-        key("Tab")
+        _focus_first(self.editor, "label")  # the status bar
 
 
 class BrowserTextAreaTest(unittest.TestCase):
@@ -247,7 +253,7 @@ class BrowserTextAreaTest(unittest.TestCase):
     # Basic Multilingual Plane only before the phrase: Chromium's selection offsets
     # disagree with its own text once characters outside it come first.
     PAGE_TEXT = "Hi e\u0301 \u6F22\u5B57 then select me done"
-    PHRASE_LOCATION = 17
+    PHRASE_LOCATION = 14
 
     def test_capture_and_refused_write(self):
         if shutil.which(desktop.BROWSER.argv[0]) is None:
