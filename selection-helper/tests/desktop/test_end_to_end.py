@@ -23,6 +23,8 @@ SAMPLE = PREFIX + PHRASE + "done\n"
 PHRASE_LOCATION = 30  # UTF-16 units before the phrase (the same text has 25 code points)
 REPLACEMENT = "SELECT \U0001F44D\U0001F3FF ME"
 
+SOURCE_CHANGED = {"ok": False, "code": "selection_unavailable",
+                  "message": "Source input changed before replacement."}
 RANGE_CHANGED = {"ok": False, "code": "selection_unavailable",
                  "message": "Selected range changed before replacement."}
 APPLICATION_GONE = {"ok": False, "code": "selection_unavailable",
@@ -67,7 +69,7 @@ class EditorCases:
     kind = None
     # What the helper answers once the focus went from the captured input to another
     # input of the same window (the editor's search field).
-    other_input_reply = RANGE_CHANGED
+    other_input_reply = SOURCE_CHANGED
     # ... and once another application took the focus.
     other_application_reply = NOTHING_FOCUSED
     # Another application, of another toolkit, that takes the focus.
@@ -239,7 +241,6 @@ class GnomeTextEditorTest(EditorCases, unittest.TestCase):
 
 class FeatherpadTest(EditorCases, unittest.TestCase):
     kind = desktop.EDITORS["featherpad"]
-    other_input_reply = NO_TEXT_RANGE  # the search field is a combo box
     other_application_reply = NO_TEXT_RANGE
 
     def focus_something_else(self):
