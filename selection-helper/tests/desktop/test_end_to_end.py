@@ -35,12 +35,8 @@ PERMISSION_REQUIRED = {"ok": False, "code": "permission_required",
                        "message": "Enable Accessibility access for Orvo Desktop to use quickmend."}
 NOTHING_FOCUSED = {"ok": False, "code": "selection_unavailable",
                    "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."}
-# The focused element has no text: Qt marks its current page tab and combo boxes
-# FOCUSED even when its text input has the focus elsewhere or its window is inactive.
 NOT_AN_INPUT = {"ok": False, "code": "selection_unavailable",
                 "message": "Accessibility attribute lookup failed for AXSelectedText: attributeUnsupported."}
-NO_TEXT_RANGE = {"ok": False, "code": "selection_unavailable",
-                 "message": "Accessibility attribute lookup failed for AXSelectedTextRange: attributeUnsupported."}
 REPLACED = {"ok": True, "data": {"replaced": True}}
 
 LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
@@ -70,8 +66,6 @@ class EditorCases:
     # What the helper answers once the focus went from the captured input to another
     # input of the same window (the editor's search field).
     other_input_reply = SOURCE_CHANGED
-    # ... and once another application took the focus.
-    other_application_reply = NOTHING_FOCUSED
     # Another application, of another toolkit, that takes the focus.
     other_application = desktop.EDITORS["mousepad"]
 
@@ -173,7 +167,7 @@ class EditorCases:
             other.focus()
             other_text = other.text()
             desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the focus to leave")
-            self.assert_reply(helper.replace(data, REPLACEMENT), self.other_application_reply)
+            self.assert_reply(helper.replace(data, REPLACEMENT), NOTHING_FOCUSED)
             self.assertEqual(self.editor.text(), self.sample)
             self.assertEqual(other.text(), other_text)
         finally:
@@ -241,7 +235,6 @@ class GnomeTextEditorTest(EditorCases, unittest.TestCase):
 
 class FeatherpadTest(EditorCases, unittest.TestCase):
     kind = desktop.EDITORS["featherpad"]
-    other_application_reply = NO_TEXT_RANGE
 
     def focus_something_else(self):
         _focus_first(self.editor, "label")  # the status bar
