@@ -35,6 +35,8 @@ PERMISSION_REQUIRED = {"ok": False, "code": "permission_required",
                        "message": "Enable Accessibility access for Orvo Desktop to use quickmend."}
 NOTHING_FOCUSED = {"ok": False, "code": "selection_unavailable",
                    "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."}
+NO_ANSWER = {"ok": False, "code": "selection_unavailable",
+             "message": "Accessibility attribute lookup failed for AXFocusedUIElement: cannotComplete."}
 NOT_AN_INPUT = {"ok": False, "code": "selection_unavailable",
                 "message": "Accessibility attribute lookup failed for AXSelectedText: attributeUnsupported."}
 REPLACED = {"ok": True, "data": {"replaced": True}}
@@ -191,10 +193,9 @@ class EditorCases:
         data = self.capture_phrase()
         self.editor.stop()
         try:
-            # A hang shows as helper_cli's timeout; any failure reply is an answer.
-            for reply in (helper.run("capture-selection"), helper.replace(data, REPLACEMENT)):
-                self.assertIsNotNone(reply.json, reply)
-                self.assertFalse(reply.json["ok"], reply)
+            # A hang shows as helper_cli's timeout.
+            self.assert_reply(helper.run("capture-selection"), NO_ANSWER)
+            self.assert_reply(helper.replace(data, REPLACEMENT), NO_ANSWER)
         finally:
             self.editor.resume()
         self.assertEqual(self.editor.text(), self.sample)
