@@ -82,7 +82,7 @@ descendants() {
 
 cleanup() {
   local status=$?
-  trap - EXIT INT TERM HUP
+  trap - EXIT INT TERM HUP PIPE
   local pids pid
   pids=$(descendants $$ || true)
   if [[ -n $pids ]]; then
@@ -97,13 +97,18 @@ cleanup() {
   fi
   wait 2>/dev/null || true
   # A process that was writing when it was killed can leave its last file a moment late.
-  rm -rf "$private" 2>/dev/null || { sleep 0.5; rm -rf "$private"; } || true
+  for _ in 1 2 3 4 5; do
+    rm -rf "$private" 2>/dev/null && break
+    sleep 0.2
+  done
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# A reader that went away (`... | head`) must not skip the clean-up either.
+trap 'exit 141' PIPE
 
 # Xvfb without -noreset resets when its last client leaves, and the reset drops the
 # accessibility bus address published on the root window.
