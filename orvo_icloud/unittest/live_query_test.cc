@@ -98,6 +98,29 @@ TEST_F(LiveQueryTest, AnOverflowedQueueGathersAgainSoFoldersMadeMeanwhileAreWatc
   ExpectNotices(3, "the folder made while events were lost is watched");
 }
 
+TEST_F(LiveQueryTest, GatheringAgainOnATreeLargerThanTheKernelQueueSettles) {
+  // Dropping more watches than the kernel's queue holds must not overflow it again with
+  // their own removal notices, gathering for ever.
+  long limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  for (long i = 0; i <= limit; ++i) fs::create_directory(docs_ / std::to_string(i));
+  Start({});
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::shared_future<void> released = release.get_future().share();
+  EventLoop::Instance().Post([released, &holding] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  Touch(docs_ / "b.txt");
+  for (long i = 0; i <= limit; ++i) chmod((docs_ / (i % 2 ? "a.txt" : "b.txt")).c_str(), i % 4 < 2 ? 0644 : 0640);
+  release.set_value();
+  ExpectNotices(2, "one update for the overflow, then quiet");
+  Touch(docs_ / "0" / "x.txt");
+  ExpectNotices(3, "folders are still watched");
+}
+
 TEST_F(LiveQueryTest, FoldersTheKernelWillNotWatchAreLookedAtPeriodically) {
   fs::create_directories(docs_ / "sub" / "deeper");
   LiveQuery::Options options;

@@ -10,13 +10,27 @@
 namespace orvo::platform::linux_impl {
 
 Inotify::Inotify(EventLoop& loop, Handler handler) : loop_(loop), handler_(std::move(handler)) {
+  Open();
+}
+
+Inotify::~Inotify() { Close(); }
+
+void Inotify::Open() {
+  ++generation_;
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ >= 0) reader_ = loop_.AddReader(fd_, [this] { Drain(); });
 }
 
-Inotify::~Inotify() {
+void Inotify::Close() {
   if (reader_ != 0) loop_.RemoveReader(reader_);
+  reader_ = 0;
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void Inotify::Reopen() {
+  Close();
+  Open();
 }
 
 int Inotify::Add(const std::string& path, std::uint32_t mask) {
@@ -33,6 +47,7 @@ void Inotify::Remove(int wd) {
 
 void Inotify::Drain() {
   alignas(inotify_event) char buffer[64 * 1024];
+  const std::uint64_t generation = generation_;
   for (;;) {
     const ssize_t length = read(fd_, buffer, sizeof buffer);
     if (length < 0 && errno == EINTR) continue;
@@ -42,6 +57,8 @@ void Inotify::Drain() {
       std::memcpy(&event, buffer + offset, sizeof event);
       const auto* whole = reinterpret_cast<const inotify_event*>(buffer + offset);
       handler_(*whole);
+      // The handler started a new instance: the rest of the buffer names old watches.
+      if (generation_ != generation) return;
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
   }

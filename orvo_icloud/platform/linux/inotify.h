@@ -27,14 +27,21 @@ class Inotify {
   // The watch descriptor, or -1 with errno set.
   int Add(const std::string& path, std::uint32_t mask);
   void Remove(int wd);
+  // Drops every watch at once by starting a new instance: removing them one by one would
+  // queue a notice for each, which on a large tree overflows the kernel's queue again.
+  // Events of the old instance not yet handled are discarded.
+  void Reopen();
 
  private:
+  void Open();
+  void Close();
   void Drain();
 
   EventLoop& loop_;
   Handler handler_;
   int fd_ = -1;
   EventLoop::ReaderId reader_ = 0;
+  std::uint64_t generation_ = 0;  // changes with each instance
 };
 
 class Timer {

@@ -131,7 +131,8 @@ LiveQuery::LiveQuery(EventLoop& loop, std::string cloudRoot, Notice notice, Opti
       }),
       poll_(loop, [this] { Poll(); }) {}
 
-LiveQuery::~LiveQuery() { Clear(); }
+// Closing the inotify instance drops every watch.
+LiveQuery::~LiveQuery() = default;
 
 void LiveQuery::Start() {
   Gather();
@@ -156,12 +157,10 @@ void LiveQuery::Gather() {
 }
 
 void LiveQuery::Clear() {
-  for (const auto& [wd, folder] : folders_) {
-    if (wd != anchor_.rootWd()) inotify_.Remove(wd);
-  }
   folders_.clear();
   unwatched_.clear();
-  anchor_.Reset();
+  anchor_.Forget();
+  inotify_.Reopen();
 }
 
 void LiveQuery::RootAppeared(bool report) {
@@ -374,6 +373,7 @@ void LiveQuery::OpenWindow() {
 
 void LiveQuery::Poll() {
   if (!anchor_.Watching()) {
+    if (!inotify_.ok()) inotify_.Reopen();  // instances may have been freed meanwhile
     anchor_.Update();
     if (anchor_.Watching()) {
       Gather();

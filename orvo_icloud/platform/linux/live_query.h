@@ -63,6 +63,7 @@ class LiveQuery final : public Observation {
 
   void OnEvent(const inotify_event& event);
   void Gather();
+  // Forgets every folder and drops every watch.
   void Clear();
   // Watches the root's containers; with `report`, what they hold counts as a change.
   void RootAppeared(bool report);

@@ -56,6 +56,11 @@ void RootAnchor::Reset() {
   DropAnchor();
 }
 
+void RootAnchor::Forget() {
+  rootWd_ = -1;
+  anchorWd_ = -1;
+}
+
 void RootAnchor::DropAnchor() {
   inotify_.Remove(anchorWd_);
   anchorWd_ = -1;

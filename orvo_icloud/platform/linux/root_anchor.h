@@ -20,6 +20,8 @@ class RootAnchor {
   void RootLost();
   // Removes both watches.
   void Reset();
+  // Forgets both watches without removing them (their instance was closed).
+  void Forget();
 
   const std::string& root() const { return root_; }
   int rootWd() const { return rootWd_; }
