@@ -153,3 +153,15 @@ test('links are not followed out of the tree, and a link loop ends the walk', as
   fs.writeFileSync(path.join(docs, 'inside.txt'), 'x');
   await expectCalls(listener, 2, 'a change inside');
 });
+
+test('a root that is a link to a folder is read through it, as every other call reads it', async (t) => {
+  const real = fs.mkdtempSync(path.join(base, 'real-root-'));
+  const { docs, listener } = await startedQuery(t, (root) => {
+    const folder = documentsIn(real, ['a.txt']);
+    fs.mkdirSync(path.dirname(root), { recursive: true });
+    fs.symlinkSync(real, root);
+    return folder;
+  });
+  fs.writeFileSync(path.join(docs, 'b.txt'), 'x');
+  await expectCalls(listener, 2, 'a change in a container that existed at the start');
+});

@@ -47,11 +47,13 @@ bool ChildLevel(TreeLevel level, const char* name, TreeLevel& child) {
 }
 
 // Calls `visit(name, info)` for each entry of the folder (lstat, links not followed);
-// false when the folder cannot be read.
+// false when the folder cannot be read. Only the root may itself be a link: the rest of
+// the addon, and the root's own watch, follow it too.
 bool ForEachEntry(const std::string& path,
                   const std::function<void(const char* name, const struct stat* info, bool isDir)>& visit,
-                  bool needInfo) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                  bool needInfo, TreeLevel level) {
+  const int fd = open(path.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (level == TreeLevel::kRoot ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
@@ -114,7 +116,7 @@ std::uint64_t DigestOfTree(const std::string& path, TreeLevel level, size_t& res
             pending.emplace_back(folder + "/" + name, child);
           }
         },
-        /*needInfo=*/folderLevel == TreeLevel::kDocuments);
+        /*needInfo=*/folderLevel == TreeLevel::kDocuments, folderLevel);
   }
   return digest;
 }
@@ -172,7 +174,7 @@ void LiveQuery::RootAppeared(bool report) {
       [&](const char* name, const struct stat*, bool isDir) {
         if (isDir) pending.push_back({wd, name, root_ + "/" + name, Level::kContainer});
       },
-      false);
+      false, Level::kRoot);
   const size_t results = AddTrees(std::move(pending));
   if (!report) return;
   UpdateSignedIn();
@@ -231,7 +233,7 @@ size_t LiveQuery::AddTrees(std::vector<Pending> pending) {
             pending.push_back({wd, name, item.path + "/" + name, child});
           }
         },
-        false);
+        false, item.level);
   }
   return results;
 }
