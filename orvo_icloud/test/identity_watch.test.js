@@ -44,6 +44,9 @@ const cases = [
   ['the same bytes rewritten in place', signedIn,
     (r) => fs.writeFileSync(path.join(r, '.identity'), 'account-1'), 0],
   ['the whole root removed', signedIn, (r) => fs.rmSync(r, { recursive: true }), 1],
+  // Larger than any token: no account, as isSignedIn() says.
+  ['an oversized file in place of the token', (r) => fs.mkdirSync(r, { recursive: true }),
+    (r) => fs.writeFileSync(path.join(r, '.identity'), Buffer.alloc(256 * 1024, 1)), 0],
   ['other files in the root', signedIn, (r) => {
     fs.writeFileSync(path.join(r, 'other'), 'x');
     fs.mkdirSync(path.join(r, 'container'));

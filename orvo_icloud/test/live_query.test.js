@@ -131,6 +131,16 @@ test('signed out there are no results to change; signing in brings them', async 
   await expectCalls(listener, 2, 'signing in');
 });
 
+test('an oversized identity file is no account: changes stay silent', async (t) => {
+  const { docs, listener } = await startedQuery(t, (r) => {
+    const folder = documentsIn(r, ['a.txt']);
+    fs.writeFileSync(path.join(r, '.identity'), Buffer.alloc(256 * 1024, 1));
+    return folder;
+  });
+  fs.writeFileSync(path.join(docs, 'b.txt'), 'x');
+  await expectCalls(listener, 1, 'a change while the identity is no token');
+});
+
 test('a root made after the query started is picked up with its containers', async (t) => {
   const { root, listener } = await startedQuery(t, () => null);
   await expectCalls(listener, 1, 'an empty scope');

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "cloud_layout.h"
 #include "file_descriptor.h"
 
 namespace orvo::platform::linux_impl {
@@ -11,8 +12,6 @@ namespace {
 // rewrite is compared once, when its writer closes the file, not at each partial write.
 constexpr std::uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-// The token is small; an outsized file is compared by its size and first bytes.
-constexpr std::size_t kMaxCompared = 1 << 20;
 
 }  // namespace
 
@@ -53,11 +52,12 @@ IdentityWatch::Identity IdentityWatch::Read(const std::string& root) {
   const std::string path = root + "/.identity";
   FileDescriptor fd = OpenReadable(path.c_str());
   struct stat info {};
-  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      info.st_size > kMaxIdentityTokenBytes) {
     return identity;  // signed out, as isSignedIn() says
   }
   identity.size = static_cast<std::uint64_t>(info.st_size);
-  identity.bytes.resize(std::min<std::size_t>(identity.size, kMaxCompared));
+  identity.bytes.resize(identity.size);
   std::size_t done = 0;
   while (done < identity.bytes.size()) {
     const ssize_t count = read(fd.get(), identity.bytes.data() + done, identity.bytes.size() - done);

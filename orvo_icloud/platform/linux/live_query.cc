@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "cloud_layout.h"
 #include "file_descriptor.h"
 
 namespace orvo::platform::linux_impl {
@@ -84,7 +85,9 @@ void Mix(std::uint64_t& digest, std::uint64_t value) {
 bool SignedInAt(const std::string& root) {
   struct stat info {};
   const std::string identity = root + "/" + kIdentityName;
-  return stat(identity.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  // The same rule as isSignedIn(): a file larger than any token is no account.
+  return stat(identity.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+         info.st_size <= kMaxIdentityTokenBytes;
 }
 
 }  // namespace
