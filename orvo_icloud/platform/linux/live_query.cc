@@ -96,7 +96,9 @@ std::uint64_t DigestOfTree(const std::string& path, TreeLevel level, size_t& res
   std::uint64_t digest = 0;
   std::vector<std::pair<std::string, TreeLevel>> pending{{path, level}};
   while (!pending.empty()) {
-    auto [folder, folderLevel] = std::move(pending.back());
+    // Plain names, not a structured binding: older compilers cannot capture bindings.
+    const std::string folder = std::move(pending.back().first);
+    const TreeLevel folderLevel = pending.back().second;
     pending.pop_back();
     Mix(digest, std::hash<std::string>{}(folder));
     ForEachEntry(
