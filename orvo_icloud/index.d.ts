@@ -1,7 +1,9 @@
 // Types of the orvo_icloud addon. Every function checks its arguments synchronously and
 // throws a TypeError whose `code` is "ERR_INVALID_ARG" when they are wrong (a path or
 // container id containing a NUL character included); promises reject with an
-// OrvoICloudError.
+// OrvoICloudError. A path names one item as a standardised file URL does: "." and ".."
+// components are resolved on the spelling, so "folder/." is the folder and "link/." the
+// link itself, never what it points to.
 
 /** The `code` of a rejected operation. */
 export type ErrorCode = 'not_found' | 'quota_exceeded' | 'unavailable' | 'network' | 'io';
@@ -39,7 +41,11 @@ export function readFile(path: string): Promise<Buffer | null>;
 export function writeFile(path: string, data: Uint8Array): Promise<undefined>;
 /** Copies an item over `destination` through a hidden staging file beside it. */
 export function copyFile(source: string, destination: string): Promise<undefined>;
-/** Removes a file or a folder with its contents; a missing item is not an error. */
+/**
+ * Removes a file or a folder with its contents, and the file's cloud-only placeholder; a
+ * missing item is not an error. A folder that could not be deleted whole is refused before
+ * anything is deleted.
+ */
 export function remove(path: string): Promise<undefined>;
 /** Asks the sync agent to download the item; does not wait for the transfer. */
 export function startDownloading(path: string): Promise<undefined>;

@@ -2,6 +2,7 @@
 #include <unicode/utf8.h>
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "errors.h"
@@ -86,10 +87,16 @@ void ListWork(const std::string& dir, WorkResult& result) {
   const std::string url = FileUrl(dir);
   auto entries = std::make_shared<std::vector<ListEntry>>();
   if (Exists(url)) {
-    platform::Current().Walk(url, [&entries](platform::WalkItem&& item) {
+    // A placeholder whose path also holds a real file (the agent or a writer that does not
+    // take part in the lock protocol may leave both for a moment) is left out: one path,
+    // one entry, the real one.
+    std::unordered_set<std::string> realPaths;
+    std::vector<size_t> placeholders;
+    platform::Current().Walk(url, [&](platform::WalkItem&& item) {
       if (item.attributes.isDirectory.value_or(false)) return;
       if (!IsValidUtf8(item.path)) return;  // left out: no JavaScript string names it
       const std::string name = LastPathComponent(item.path);
+      if (!IsPlaceholderName(name)) realPaths.insert(item.path.substr(0, item.path.find('\0')));
       if (IsPlaceholderName(name)) {
         ListEntry entry;
         entry.path = AppendingPathComponent(DeletingLastPathComponent(item.path),
@@ -97,12 +104,24 @@ void ListWork(const std::string& dir, WorkResult& result) {
         entry.path = entry.path.substr(0, entry.path.find('\0'));
         entry.downloaded = false;
         entry.uploaded = true;
+        placeholders.push_back(entries->size());
         entries->push_back(std::move(entry));
         return;
       }
       if (!name.empty() && name.front() == '.') return;
       entries->push_back(EntryForItem(item));
     });
+    if (!placeholders.empty()) {
+      std::vector<bool> drop(entries->size(), false);
+      for (size_t index : placeholders) drop[index] = realPaths.contains((*entries)[index].path);
+      size_t kept = 0;
+      for (size_t i = 0; i < entries->size(); ++i) {
+        if (drop[i]) continue;
+        if (kept != i) (*entries)[kept] = std::move((*entries)[i]);
+        ++kept;
+      }
+      entries->resize(kept);
+    }
   }
   result.resolve = [entries](napi_env env) { return EntriesToArray(env, *entries); };
 }

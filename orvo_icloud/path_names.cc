@@ -1,5 +1,7 @@
 #include "path_names.h"
 
+#include <vector>
+
 namespace orvo {
 namespace {
 
@@ -31,6 +33,38 @@ std::string AppendingPathComponent(const std::string& dir, const std::string& na
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+std::string StandardizedPath(const std::string& path) {
+  if (path.empty()) return path;
+  const bool absolute = path.front() == '/';
+  std::vector<std::string> parts;
+  for (std::string::size_type i = 0; i <= path.size();) {
+    std::string::size_type slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(i, slash - i);
+    i = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // above the root is the root
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string result = absolute ? "/" : "";
+  for (const std::string& part : parts) {
+    if (!result.empty() && result.back() != '/') result += '/';
+    result += part;
+  }
+  return result.empty() ? std::string(".") : result;
+}
+
+std::string PlaceholderPath(const std::string& path) {
+  return AppendingPathComponent(DeletingLastPathComponent(path),
+                                "." + LastPathComponent(path) + ".icloud");
 }
 
 }  // namespace orvo

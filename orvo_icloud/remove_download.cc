@@ -1,6 +1,7 @@
 // remove (idempotent, under a coordinated delete) and startDownloading.
 #include "errors.h"
 #include "exports.h"
+#include "path_names.h"
 #include "platform/platform.h"
 #include "work_frame.h"
 
@@ -9,7 +10,8 @@ namespace {
 
 void RemoveWork(const std::string& path, WorkResult& result) {
   const std::string url = FileUrl(path);
-  if (!Exists(url)) return;
+  // A file that exists only in the cloud is there as its placeholder, which goes too.
+  if (!Exists(url) && !Exists(PlaceholderPath(url))) return;
   platform::Platform& system = platform::Current();
   bool written = false;
   platform::ErrorPtr accessorError;

@@ -1,7 +1,10 @@
 #include "work_frame.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "path_names.h"
 #include "platform/platform.h"
 
 namespace orvo {
@@ -137,11 +140,19 @@ void ThrowInvalidArg(napi_env env, const char* message) {
 
 std::string FileUrl(const std::string& path) {
   std::string url = path.substr(0, path.find('\0'));
-  // A file URL's path has no trailing separator: "link/" names the link itself, as it
-  // does for the platform's file URLs, never the folder the link points to (a removal
-  // would otherwise empty that folder).
-  while (url.size() > 1 && url.back() == '/') url.pop_back();
-  return url;
+  if (url.empty()) return url;  // names nothing, never the working folder
+  if (url.front() != '/') {
+    // A relative path is taken against the working folder, as a file URL made from it is;
+    // only then can every "." and ".." be resolved.
+    std::error_code ignored;
+    const std::string cwd = std::filesystem::current_path(ignored).string();
+    if (!cwd.empty()) url = cwd + "/" + url;
+  }
+  // A standardised file URL's path: no trailing separator, so "link/" names the link
+  // itself, never the folder it points to (a removal would otherwise empty that folder);
+  // and no "." or ".." components, so "folder/." and "folder/x/.." name the folder and
+  // "link/." names the link, one item each, never something inside or behind it.
+  return StandardizedPath(url);
 }
 
 bool Exists(const std::string& url) { return platform::Current().Exists(url); }

@@ -57,8 +57,9 @@ napi_value QueueWithStringArg(napi_env env, napi_callback_info info, const char*
 // Throws the TypeError every argument check uses; the caller then returns nullptr.
 void ThrowInvalidArg(napi_env env, const char* message);
 
-// A path as the platform takes it: without trailing separators (and never past a NUL,
-// which the argument checks already refuse).
+// A path as the platform takes it: absolute, standardised as a file URL's path is (no
+// trailing separator, no "." or ".." components), and never past a NUL, which the
+// argument checks already refuse.
 std::string FileUrl(const std::string& path);
 bool Exists(const std::string& url);
 bool IsNotDownloaded(const std::string& url);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "errors.h"
 #include "path_names.h"
@@ -38,6 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(last == "/" || last.find('/') == std::string::npos);
   Check(parent.size() <= text.size() || parent == ".");
   orvo::AppendingPathComponent(parent, last);
+
+  // A standardised path has no "." component, ".." only at the start of a relative
+  // path, no empty component, and standardising it again changes nothing.
+  const std::string standardized = orvo::StandardizedPath(text);
+  Check(orvo::StandardizedPath(standardized) == standardized);
+  Check(text.empty() || !standardized.empty());
+  bool pastLeadingParents = false;
+  const bool absolute = !standardized.empty() && standardized.front() == '/';
+  for (size_t i = absolute ? 1 : 0; i < standardized.size();) {
+    size_t slash = standardized.find('/', i);
+    if (slash == std::string::npos) slash = standardized.size();
+    const std::string_view part(standardized.data() + i, slash - i);
+    Check(!part.empty() || standardized == "/");
+    Check(part != "." || standardized == ".");
+    if (part != "..") pastLeadingParents = true;
+    Check(part != ".." || (!pastLeadingParents && !absolute));
+    i = slash + 1;
+  }
 
   using orvo::platform::linux_impl::DepthBelowRoot;
   using orvo::platform::linux_impl::IsSafeComponent;

@@ -132,6 +132,11 @@ class Platform {
   virtual bool Exists(const std::string& path) = 0;
   virtual ItemAttributes Attributes(const std::string& path) = 0;
   virtual Outcome CreateDirectory(const std::string& path) = 0;  // with ancestors
+  // Move, Replace and Remove are called inside an exclusive coordinated write of the
+  // item whose place they fill or empty (`to`, `original`, `path`), so with it they clear
+  // what belongs to that path: its cloud-only placeholder and a killed writer's temporary
+  // file. Remove of a path with only a placeholder removes the placeholder. Replace and
+  // Remove refuse, changing nothing, when the old item could not be deleted whole.
   virtual Outcome Copy(const std::string& from, const std::string& to) = 0;
   virtual Outcome Move(const std::string& from, const std::string& to) = 0;
   virtual Outcome Replace(const std::string& original, const std::string& replacement) = 0;
@@ -156,7 +161,7 @@ class Platform {
 
   // Whole-file data. WriteDataAtomically is called only inside an exclusive coordinated
   // write of `path` (the accessor of CoordinateWriting), so it may clear what earlier,
-  // killed writers of that item left beside it.
+  // killed writers of that item left beside it, and the item's placeholder.
   virtual DataResult ReadData(const std::string& path) = 0;
   virtual Outcome WriteDataAtomically(const std::string& path,
                                       std::span<const std::uint8_t> bytes) = 0;

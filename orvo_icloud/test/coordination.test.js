@@ -40,13 +40,101 @@ async function stillPending(promise) {
   return winner === marker;
 }
 
-test('the lock folder is private', async () => {
-  const file = path.join(localFolder(), 'f');
+test('the lock folder is private and keeps only the locks in use', async (t) => {
+  const dir = localFolder();
+  const file = path.join(dir, 'sub', 'f');
   await addon.writeFile(file, Buffer.from('x'));
   const info = fs.statSync(lockFolder);
   assert.ok(info.isDirectory());
   assert.equal(info.mode & 0o777, 0o700);
-  assert.ok(fs.existsSync(lockFileOf(file)), 'the item\'s lock file is where the protocol says');
+  await Promise.all([addon.readFile(file), addon.copyFile(file, path.join(dir, 'g')),
+    addon.sha256(file), addon.list(dir), addon.remove(path.join(dir, 'sub'))]);
+  assert.deepEqual(fs.readdirSync(lockFolder), [], 'each lock file goes with its last holder');
+
+  // While another process holds the lock, its file stays where the protocol says.
+  const other = path.join(dir, 'g');
+  const release = await holdLock(t, other, '--shared');
+  assert.equal((await addon.readFile(other)).toString(), 'x');
+  assert.ok(fs.existsSync(lockFileOf(other)));
+  await release();
+});
+
+test('a lock taken on a lock file that its last holder deleted is taken again on the new one', async (t) => {
+  const file = path.join(localFolder(), 'doc');
+  fs.writeFileSync(file, 'v1');
+  const lockFile = lockFileOf(file);
+  fs.mkdirSync(lockFolder, { recursive: true, mode: 0o700 });
+  // The first holder deletes the lock file while it holds it, as a last holder does.
+  const first = spawn('flock', ['--exclusive', lockFile, '-c',
+    `echo locked; read line; rm ${JSON.stringify(lockFile)}; echo removed; read line`], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  t.after(() => first.kill('SIGKILL'));
+  await new Promise((resolve) => first.stdout.once('data', resolve));
+  const write = addon.writeFile(file, Buffer.from('v2'));
+  assert.ok(await stillPending(write));
+  const removed = new Promise((resolve) => first.stdout.once('data', resolve));
+  first.stdin.write('\n');
+  await removed;
+  // A second process now holds a new lock file under the same name.
+  const releaseSecond = await holdLock(t, file, '--exclusive');
+  await new Promise((resolve) => {
+    first.once('close', resolve);
+    first.stdin.end('\n');
+  });
+  assert.ok(await stillPending(write), 'the write waits for the holder of the current lock file');
+  assert.equal(fs.readFileSync(file, 'utf8'), 'v1');
+  await releaseSecond();
+  await write;
+  assert.equal(fs.readFileSync(file, 'utf8'), 'v2');
+});
+
+test('a folder\'s lock covers what is inside it', async (t) => {
+  const dir = localFolder();
+  const folder = path.join(dir, 'folder');
+  fs.mkdirSync(path.join(folder, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'sub', 'f'), 'f');
+
+  // Held as a removal of the folder holds it: access inside waits.
+  let release = await holdLock(t, folder, '--exclusive');
+  const read = addon.readFile(path.join(folder, 'sub', 'f'));
+  const write = addon.writeFile(path.join(folder, 'sub', 'new'), Buffer.from('n'));
+  const copy = addon.copyFile(path.join(dir, 'nowhere'), path.join(folder, 'c')).catch(() => {});
+  const outside = addon.writeFile(path.join(dir, 'beside'), Buffer.from('b'));
+  assert.ok(await stillPending(read));
+  assert.ok(await stillPending(write));
+  await outside;  // a sibling of the folder is not covered
+  await release();
+  assert.equal((await read).toString(), 'f');
+  await write;
+  await copy;
+
+  // Held as access inside the folder holds it: the folder's removal waits, access beside
+  // the held item does not.
+  release = await holdLock(t, folder, '--shared');
+  const removal = addon.remove(folder);
+  assert.ok(await stillPending(removal));
+  await release();
+  await removal;
+  assert.equal(fs.existsSync(folder), false);
+});
+
+test('removing a folder while files are written inside it never fails halfway', async () => {
+  const dir = localFolder();
+  for (let round = 0; round < 20; ++round) {
+    const folder = path.join(dir, `round-${round}`);
+    fs.mkdirSync(folder);
+    const writes = [];
+    for (let i = 0; i < 8; ++i) {
+      writes.push(addon.writeFile(path.join(folder, 'deep', `f${i}`), Buffer.from('x')));
+    }
+    const removal = addon.remove(folder);
+    for (let i = 8; i < 16; ++i) {
+      writes.push(addon.writeFile(path.join(folder, 'deep', `f${i}`), Buffer.from('x')));
+    }
+    await removal;  // rejected before with "Directory not empty"
+    await Promise.all(writes);
+  }
 });
 
 test('a lock folder with wider permissions is made private again', async () => {

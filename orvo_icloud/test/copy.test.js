@@ -1,5 +1,6 @@
 'use strict';
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
@@ -88,4 +89,50 @@ test('a folder copied into itself is refused, however the destination is spelled
   // Only the destination's missing parent folder is made, as for any copy.
   assert.deepEqual(fs.readdirSync(path.join(tree, 'inner')), ['new']);
   assert.deepEqual(fs.readdirSync(path.join(tree, 'inner', 'new')), []);
+});
+
+test('a copy over a folder whose old content cannot all be deleted changes nothing, and a later copy works', async (t) => {
+  const dir = localFolder();
+  const source = path.join(dir, 'new');
+  fs.mkdirSync(source);
+  fs.writeFileSync(path.join(source, 'n'), 'new');
+  const destination = path.join(dir, 'dest');
+  fs.mkdirSync(path.join(destination, 'inner'), { recursive: true });
+  const stuck = path.join(destination, 'inner', 'stuck');
+  fs.writeFileSync(stuck, 'old');
+  try {
+    execFileSync('chattr', ['+i', stuck], { stdio: 'ignore' });
+  } catch {
+    t.skip('this file system (or user) cannot mark a file immutable');
+    return;
+  }
+  let immutable = true;
+  t.after(() => immutable && execFileSync('chattr', ['-i', stuck]));
+  await assert.rejects(addon.copyFile(source, destination));
+  assert.equal(fs.readFileSync(stuck, 'utf8'), 'old', 'the old content is all there');
+  assert.deepEqual(hiddenLeftovers(dir), []);
+  await assert.rejects(addon.copyFile(source, destination), 'and fails the same way again');
+
+  execFileSync('chattr', ['-i', stuck]);
+  immutable = false;
+  await addon.copyFile(source, destination);
+  assert.deepEqual(fs.readdirSync(destination), ['n']);
+  assert.deepEqual(hiddenLeftovers(dir), []);
+});
+
+test('a copy over a folder holding read-only folders of its own replaces it whole', async () => {
+  const dir = localFolder();
+  const source = path.join(dir, 'new');
+  fs.mkdirSync(source);
+  const destination = path.join(dir, 'dest');
+  fs.mkdirSync(path.join(destination, 'locked', 'deeper'), { recursive: true });
+  fs.writeFileSync(path.join(destination, 'locked', 'deeper', 'f'), 'old');
+  fs.chmodSync(path.join(destination, 'locked', 'deeper'), 0o500);
+  fs.chmodSync(path.join(destination, 'locked'), 0o000);
+  for (let i = 0; i < 2; ++i) {
+    await addon.copyFile(source, destination);
+    assert.deepEqual(fs.readdirSync(destination), []);
+    assert.deepEqual(hiddenLeftovers(dir), []);
+    fs.mkdirSync(path.join(destination, 'locked'), { mode: 0o500 });
+  }
 });

@@ -1,6 +1,8 @@
 // The promise frame and argument checks, run against the stand-in runtime.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "exports.h"
 #include "fake_napi.h"
 #include "fake_platform.h"
@@ -94,17 +96,28 @@ TEST_F(FrameTest, StringArgumentsArriveAsExactBytesAndExtraArgumentsAreIgnored) 
   EXPECT_EQ(env.liveWorks, 0) << "the async work is deleted";
 }
 
-TEST_F(FrameTest, APathLosesTrailingSeparators) {
+TEST_F(FrameTest, APathIsStandardisedAsAFileUrlPathIs) {
+  const std::string cwd = std::filesystem::current_path().string();
   struct Case {
     std::string path;
-    const char* url;
-  } cases[] = {{"/a/link//", "/a/link"}, {"/", "/"}, {"", ""}};
+    std::string url;
+  } cases[] = {
+      {"/a/link//", "/a/link"},  // the link itself, never what it points to
+      {"/", "/"},
+      {"", ""},
+      {"/a/folder/.", "/a/folder"},
+      {"/a/link/./", "/a/link"},
+      {"/a/b/..", "/a"},
+      {"/a/./b/../../c", "/c"},
+      {"/../..", "/"},
+      {"rel/../x", cwd == "/" ? "/x" : cwd + "/x"},
+  };
   for (const Case& c : cases) {
     fake.log.clear();
     env.Call(Remove, {env.String(c.path)});
     env.RunQueuedWork();
     ASSERT_FALSE(fake.log.empty());
-    EXPECT_EQ(fake.log.front(), std::string("exists ") + c.url);
+    EXPECT_EQ(fake.log.front(), "exists " + c.url) << c.path;
   }
 }
 

@@ -17,7 +17,9 @@
 #include "errors.h"
 #include "platform/linux/cloud_layout.h"
 #include "platform/linux/coordination.h"
+#include "platform/linux/file_operations.h"
 #include "platform/linux/posix_errors.h"
+#include "platform/linux/removal_check.h"
 #include "platform/platform.h"
 #include "sync_trace.h"
 
@@ -204,6 +206,31 @@ TEST_F(LockProtocolTest, OppositeCopiesTakeLocksInOneOrderAndFinish) {
   EXPECT_EQ(done, 2);
 }
 
+TEST_F(LockProtocolTest, FoldersAndWhatIsInsideThemNeverWaitOnEachOtherForGood) {
+  // Removals of folders, copies out of and into them in both directions, and writes
+  // inside, all at once: with one order over every lock, all of them finish.
+  const std::vector<std::vector<LockRequest>> accesses = {
+      {{"/docs", true}},
+      {{"/docs/sub/a", false}, {"/other/b", true}},
+      {{"/other/b", false}, {"/docs/sub/a", true}},
+      {{"/docs/sub", false}, {"/other", true}},
+      {{"/other/c", false}, {"/docs/sub", true}},
+      {{"/docs/sub/deep/x", true}},
+      {{"/other", true}},
+  };
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (const auto& access : accesses) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) WithLocks(access, [] { std::this_thread::yield(); });
+      ++done;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(done, static_cast<int>(accesses.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/orvo-coordination")) << "no lock file outlives its use";
+}
+
 TEST_F(LockProtocolTest, EverySpellingOfOneItemHasOneKey) {
   namespace fs = std::filesystem;
   fs::create_directories(dir_ + "/real/sub");
@@ -226,6 +253,24 @@ TEST_F(LockProtocolTest, AnUnsafeLockFolderRefusesAccessWithoutRunningTheAccesso
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->domain, kCocoaErrorDomain);
   EXPECT_NE(error->description.find("coordination lock"), std::string::npos);
+}
+
+TEST(RemovalCheck, MountPointsAndTheRootAreRefusedAndOwnReadOnlyFoldersAllowed) {
+  EXPECT_EQ(CheckRemovable("/"), EBUSY);
+  EXPECT_EQ(CheckRemovable("/proc"), EBUSY) << "a mount point";
+  EXPECT_EQ(CheckRemovable("/no/such/item"), ENOENT);
+
+  char pattern[] = "/tmp/orvo-removal-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(mkdir((dir + "/tree").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir + "/tree/closed").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir + "/tree/closed/inner").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir + "/tree/closed").c_str(), 0), 0);
+  EXPECT_EQ(CheckRemovable(dir + "/tree"), 0) << "own folders are made changeable";
+  EXPECT_TRUE(RemoveItem(dir + "/tree").ok);
+  EXPECT_FALSE(ItemExists(dir + "/tree"));
+  rmdir(dir.c_str());
 }
 
 }  // namespace

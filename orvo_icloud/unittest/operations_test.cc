@@ -262,6 +262,13 @@ TEST_F(OperationsTest, RemoveIsIdempotent) {
   ExpectRejected(Run(Remove, {"/f"}), "io", "Cocoa error 513");
 }
 
+TEST_F(OperationsTest, RemoveOfAPathWithOnlyAPlaceholderRemovesThroughThePath) {
+  fake.existing = {"/d/.f.icloud"};
+  ExpectFulfilled(Run(Remove, {"/d/f"}), Kind::kUndefined);
+  EXPECT_TRUE(Logged("coordinate-write 1 /d/f"));
+  EXPECT_TRUE(Logged("remove /d/f")) << "the platform removes the placeholder with the path";
+}
+
 TEST_F(OperationsTest, StartDownloadingHandsThePathOnUntested) {
   ExpectFulfilled(Run(StartDownloading, {"/missing"}), Kind::kUndefined);
   EXPECT_EQ(fake.log, (std::vector<std::string>{"download /missing"}));

@@ -27,5 +27,16 @@ TEST(PathNames, SplitAndJoinLikeFileUrls) {
   EXPECT_EQ(AppendingPathComponent("/", "x"), "/x");
 }
 
+TEST(PathNames, StandardizedRelativePathsKeepOnlyLeadingParentSteps) {
+  struct Case {
+    const char* path;
+    const char* standardized;
+  } cases[] = {
+      {"../a/../b", "../b"}, {"a/..", "."}, {"./", "."}, {"a/../../b/./c/", "../b/c"},
+      {"//x//./y", "/x/y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StandardizedPath(c.path), c.standardized) << c.path;
+}
+
 }  // namespace
 }  // namespace orvo

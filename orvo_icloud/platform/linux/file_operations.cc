@@ -19,6 +19,7 @@
 #include "file_descriptor.h"
 #include "folder_stack.h"
 #include "posix_errors.h"
+#include "removal_check.h"
 
 namespace orvo::platform::linux_impl {
 namespace {
@@ -204,6 +205,17 @@ bool LiesInside(FileDescriptor folder, const struct stat& source) {
   }
 }
 
+// A folder of ours that is going is made readable, writable and searchable first, so a
+// read-only folder (a copy of one from a read-only tree, say) does not stop its deletion
+// halfway.
+void MakeOwnFolderChangeable(int dirfd, const char* name) {
+  struct stat info {};
+  if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == geteuid() && (info.st_mode & 0700) != 0700) {
+    fchmodat(dirfd, name, (info.st_mode & 07777) | 0700, 0);
+  }
+}
+
 // Removes an item inside an open folder, folders with everything in them, links as links.
 // The folders are walked on a folder stack, so any depth takes the same native stack.
 int RemoveAt(int dirfd, const char* name, bool isFolder) {
@@ -211,6 +223,7 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
     if (unlinkat(dirfd, name, 0) == 0) return 0;
     if (errno != EISDIR) return errno;
   }
+  MakeOwnFolderChangeable(dirfd, name);
   FolderStack folders(name);
   if (int e = folders.Enter(dirfd, name)) {
     return e == ENOTDIR ? (unlinkat(dirfd, name, 0) == 0 ? 0 : errno) : e;
@@ -243,6 +256,7 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
       e = errno;
     }
     if (entry->type == DT_DIR || e == EISDIR) {
+      MakeOwnFolderChangeable(folders.Fd(), child);
       e = folders.Enter(child);
       if (e == ENOTDIR) e = unlinkat(folders.Fd(), child, 0) == 0 ? 0 : errno;
     }
@@ -270,6 +284,8 @@ void RemoveStaleTemporary(const std::string& temporary) {
 }
 
 }  // namespace
+
+void RemoveWriteLeftover(const std::string& path) { RemoveStaleTemporary(TemporarySibling(path)); }
 
 std::string TemporaryStem(const std::string& name) {
   // The whole temporary name must fit in one file name: "." and ".orvo-tmp" take 10
@@ -354,9 +370,17 @@ Outcome ReplaceItem(const std::string& original, const std::string& replacement)
     // replacement's place would point to.
     fchmodat(AT_FDCWD, replacement.c_str(), old.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
   }
+  // The old item goes once the new one is in place: if it could not go whole, its rest
+  // would stay behind under the staging name, so that case is refused with nothing changed.
+  if (int blocked = CheckRemovable(original)) return Fail(Action::kWrite, blocked, original);
   // One step: the two names swap, then the old item (now under the staging name) goes.
   if (renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, original.c_str(), RENAME_EXCHANGE) == 0) {
-    RemoveAt(AT_FDCWD, replacement.c_str(), S_ISDIR(old.st_mode));
+    // A program outside the lock protocol may still be adding to the old folder: a few
+    // more rounds take what it added, so the staging name is free for the next copy.
+    for (int round = 0; round < 4; ++round) {
+      const int e = RemoveAt(AT_FDCWD, replacement.c_str(), S_ISDIR(old.st_mode));
+      if (e == 0 || e == ENOENT || (e != ENOTEMPTY && e != EEXIST)) break;
+    }
     return Outcome::Success();
   }
   if (errno != EINVAL) return Fail(Action::kWrite, errno, original);
@@ -371,6 +395,8 @@ Outcome ReplaceItem(const std::string& original, const std::string& replacement)
 Outcome RemoveItem(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return Fail(Action::kRemove, errno, path);
+  // Refused before anything goes: a removal that fails halfway would leave a part.
+  if (int blocked = CheckRemovable(path)) return Fail(Action::kRemove, blocked, path);
   int e = RemoveAt(AT_FDCWD, path.c_str(), S_ISDIR(info.st_mode));
   if (e != 0) return Fail(Action::kRemove, e, path);
   return Outcome::Success();

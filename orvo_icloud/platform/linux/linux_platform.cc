@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "../../path_names.h"
 #include "../platform.h"
 #include "cloud_layout.h"
 #include "coordination.h"
@@ -21,6 +22,33 @@ Outcome RecordDownloadRequest(const std::string& path) {
     return Outcome::Failure(ErrorFromErrno(Action::kDownload, errno, path));
   }
   return Outcome::Success();
+}
+
+// Real content now stands at `path` (or nothing does, after a removal): the cloud-only
+// placeholder of that path goes in the same coordinated step, so no path is ever both a
+// file and a placeholder. Only a regular file counts as one, and only below a container.
+// 0 when one was deleted, ENOENT when there was none, else why it could not be deleted.
+int RemovePlaceholderOf(const std::string& path) {
+  if (!IsCloudItemPath(path)) return ENOENT;
+  const std::string placeholder = PlaceholderPath(path);
+  struct stat info {};
+  if (lstat(placeholder.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ENOENT;
+  return unlink(placeholder.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// What a killed writer left and the placeholder of the path: both go whenever the path's
+// item is replaced or removed, under the same exclusive lock.
+void TidyAround(const std::string& path) {
+  RemoveWriteLeftover(path);
+  RemovePlaceholderOf(path);
+}
+
+// The logic makes an item's folder before it takes the item's lock; a removal of that
+// folder (or of one above it) may come in between. The lock on the item includes shared
+// locks on its folders, so once it is held such a removal is over and the folder can be
+// made again, as the caller asked for it.
+ErrorPtr RemakeFolderOf(const std::string& path) {
+  return CreateDirectoryWithAncestors(DeletingLastPathComponent(Absolute(path))).error;
 }
 
 class LinuxPlatform final : public Platform {
@@ -40,15 +68,33 @@ class LinuxPlatform final : public Platform {
     return CreateDirectoryWithAncestors(path);
   }
   Outcome Copy(const std::string& from, const std::string& to) override {
+    if (ErrorPtr error = RemakeFolderOf(to)) return Outcome::Failure(error);
     return CopyItem(from, to);
   }
   Outcome Move(const std::string& from, const std::string& to) override {
-    return MoveItem(from, to);
+    Outcome outcome = MoveItem(from, to);
+    if (outcome.ok) TidyAround(to);
+    return outcome;
   }
   Outcome Replace(const std::string& original, const std::string& replacement) override {
-    return ReplaceItem(original, replacement);
+    Outcome outcome = ReplaceItem(original, replacement);
+    if (outcome.ok) TidyAround(original);
+    return outcome;
   }
-  Outcome Remove(const std::string& path) override { return RemoveItem(path); }
+  Outcome Remove(const std::string& path) override {
+    if (!ItemExists(path)) {
+      // Only a placeholder (or nothing) at the path: removing the path removes it.
+      const int e = RemovePlaceholderOf(path);
+      if (e == 0) {
+        RemoveWriteLeftover(path);
+        return Outcome::Success();
+      }
+      if (e != ENOENT) return Outcome::Failure(ErrorFromErrno(Action::kRemove, e, path));
+    }
+    Outcome outcome = RemoveItem(path);
+    if (outcome.ok) TidyAround(path);
+    return outcome;
+  }
 
   Outcome StartDownloading(const std::string& path) override {
     const bool exists = ItemExists(path);
@@ -58,10 +104,7 @@ class LinuxPlatform final : public Platform {
       return Outcome::Failure(ErrorFromErrno(Action::kDownload, ENOENT, path));
     }
     if (exists) return RecordDownloadRequest(path);
-    const std::string absolute = Absolute(path);
-    const size_t slash = absolute.rfind('/');
-    const std::string placeholder =
-        absolute.substr(0, slash + 1) + "." + absolute.substr(slash + 1) + ".icloud";
+    const std::string placeholder = PlaceholderPath(Absolute(path));
     if (ItemExists(placeholder)) return RecordDownloadRequest(placeholder);
     return Outcome::Failure(ErrorFromErrno(Action::kDownload, ENOENT, path));
   }
@@ -88,7 +131,10 @@ class LinuxPlatform final : public Platform {
   DataResult ReadData(const std::string& path) override { return ReadWholeFile(path); }
   Outcome WriteDataAtomically(const std::string& path,
                               std::span<const std::uint8_t> bytes) override {
-    return WriteFileAtomically(path, bytes);
+    if (ErrorPtr error = RemakeFolderOf(path)) return Outcome::Failure(error);
+    Outcome outcome = WriteFileAtomically(path, bytes);
+    if (outcome.ok) RemovePlaceholderOf(path);
+    return outcome;
   }
   OpenResult OpenForReading(const std::string& path) override { return OpenFileForReading(path); }
 };
