@@ -20,6 +20,7 @@ import pyatspi
 # A call into an application that does not answer must not hang a test: fail after
 # a few seconds instead (milliseconds; the second value is for the first call).
 CALL_TIMEOUT_MS = (3000, 8000)
+REGISTRATION_ATTEMPTS = 3
 pyatspi.setTimeout(*CALL_TIMEOUT_MS)
 
 
@@ -157,12 +158,23 @@ class Editor:
             env[variable] = os.path.join(own, folder)
             os.makedirs(env[variable])
         self._log = open(os.path.join(own, "output.log"), "w")
-        self.process = subprocess.Popen(list(kind.argv) + [path], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=self._log, stderr=subprocess.STDOUT)
-        self.pid = self.process.pid
+        # Qt 5 sometimes asks the registry before its own bus connection is up and then
+        # never registers; a fresh start of the same editor is the known cure.
+        for attempt in range(1, REGISTRATION_ATTEMPTS + 1):
+            self.process = subprocess.Popen(list(kind.argv) + [path], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=self._log,
+                                            stderr=subprocess.STDOUT)
+            self.pid = self.process.pid
+            try:
+                self.app = wait_for(lambda: application_for_pid(self.pid), 20,
+                                    f"{kind.name} on the accessibility bus")
+                break
+            except Exception:
+                self.close()
+                if attempt == REGISTRATION_ATTEMPTS:
+                    raise
+                self._log = open(os.path.join(own, "output.log"), "a")
         try:
-            self.app = wait_for(lambda: application_for_pid(self.pid), 20,
-                                f"{kind.name} on the accessibility bus")
             is_input = kind.input_test or _is_document_input
             self.input = wait_for(lambda: find_descendant(self.app, is_input, limit=60), 40,
                                   f"the text input of {kind.name}")
