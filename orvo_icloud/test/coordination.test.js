@@ -48,7 +48,9 @@ test('the lock folder is private and keeps only the locks in use', async (t) => 
   assert.ok(info.isDirectory());
   assert.equal(info.mode & 0o777, 0o700);
   await Promise.all([addon.readFile(file), addon.copyFile(file, path.join(dir, 'g')),
-    addon.sha256(file), addon.list(dir), addon.remove(path.join(dir, 'sub'))]);
+    addon.sha256(file), addon.list(dir)]);
+  // Not in the batch above: a removal that won the race would take the copy's source.
+  await addon.remove(path.join(dir, 'sub'));
   assert.deepEqual(fs.readdirSync(lockFolder), [], 'each lock file goes with its last holder');
 
   // While another process holds the lock, its file stays where the protocol says.
