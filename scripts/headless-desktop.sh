@@ -60,42 +60,110 @@ done
 
 private=$(mktemp -d "${TMPDIR:-/tmp}/orvo-desktop.XXXXXX")
 xvfb_pid=
-command_pid=
+display_number=
+# Every process started from here inherits this mark, also one that detached itself
+# (a daemon whose parent is gone, a new session): the clean-up finds them all by it.
+export ORVO_DESKTOP_MARK=$private
 
-# Every process this script started, read in full from /proc before anything is
-# signalled, so a child reparented by its parent's death is still found.
-descendants() {
-  awk -v root="$1" '
-    FNR == 1 {
-      # Fields after the last ")" of "pid (comm) state ppid ...": comm may hold blanks.
-      rest = substr($0, match($0, /\)[^)]*$/) + 2)
-      split(rest, f, " ")
-      parent[$1 + 0] = f[2] + 0
-    }
-    END {
-      queue[1] = root; n = 1
-      for (i = 1; i <= n; i++)
-        for (pid in parent)
-          if (parent[pid] == queue[i] && !(pid in seen)) { seen[pid] = 1; queue[++n] = pid; print pid }
-    }' /proc/[0-9]*/stat 2>/dev/null
+# Sets `ours` to every live process that carries the mark or descends from this
+# script. Each /proc entry is read on its own and one that vanished in between is
+# skipped: processes come and go at any moment.
+ours=()
+find_ours() {
+  local -A parent=()
+  local entry pid line rest state ppid
+  local -a environ
+  ours=()
+  for entry in /proc/[0-9]*; do
+    pid=${entry#/proc/}
+    ((pid == $$)) && continue
+    { IFS= read -r line <"$entry/stat"; } 2>/dev/null || continue
+    # "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    rest=${line##*) }
+    state=${rest%% *}
+    rest=${rest#* }
+    ppid=${rest%% *}
+    # A zombie is already dead; its parent (or init) reaps it.
+    [[ $state == Z ]] && continue
+    parent[$pid]=$ppid
+    environ=()
+    { mapfile -d '' -t environ <"$entry/environ"; } 2>/dev/null || true
+    if [[ " ${environ[*]-} " == *" ORVO_DESKTOP_MARK=$private "* ]]; then
+      ours+=("$pid")
+    fi
+  done
+  # Descendants of this script that dropped the mark (a cleared environment).
+  local -A seen=()
+  local -a queue=($$)
+  local i=0 child
+  for pid in "${ours[@]}"; do seen[$pid]=1; done
+  while ((i < ${#queue[@]})); do
+    for child in "${!parent[@]}"; do
+      if [[ ${parent[$child]} == "${queue[i]}" && -z ${seen[$child]-} ]]; then
+        seen[$child]=1
+        ours+=("$child")
+        queue+=("$child")
+      fi
+    done
+    ((i += 1))
+  done
+}
+
+any_alive() {  # PID...: whether one of them still runs (zombies do not count)
+  local pid line rest
+  for pid; do
+    { IFS= read -r line <"/proc/$pid/stat"; } 2>/dev/null || continue
+    rest=${line##*) }
+    [[ ${rest%% *} != Z ]] && return 0
+  done
+  return 1
+}
+
+stop_ours() {
+  local round pid _
+  # A process can start another while being stopped, so look again until none is left;
+  # every round is bounded, and so is the number of rounds.
+  for round in 1 2 3 4 5; do
+    find_ours
+    ((${#ours[@]})) || return 0
+    if ((round == 1)); then
+      for pid in "${ours[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+      for _ in $(seq 20); do
+        any_alive "${ours[@]}" || break
+        sleep 0.1
+      done
+    fi
+    # SIGKILL ends stopped processes too, and those that ignore SIGTERM.
+    for pid in "${ours[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    for _ in $(seq 20); do
+      any_alive "${ours[@]}" || break
+      sleep 0.1
+    done
+  done
+}
+
+# An X server that was killed leaves its lock file and socket behind, and the next
+# run would take the display for busy: remove them when they name our dead server.
+free_display() {
+  [[ -n $display_number && -n $xvfb_pid ]] || return 0
+  any_alive "$xvfb_pid" && return 0
+  local lock=/tmp/.X$display_number-lock owner=
+  { read -r owner <"$lock"; } 2>/dev/null || return 0
+  if [[ $owner == "$xvfb_pid" ]]; then
+    rm -f "/tmp/.X11-unix/X$display_number" "$lock" 2>/dev/null || true
+  fi
 }
 
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP PIPE
-  local pids pid
-  pids=$(descendants $$ || true)
-  if [[ -n $pids ]]; then
-    for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-      local alive=
-      for pid in $pids; do kill -0 "$pid" 2>/dev/null && alive=1; done
-      [[ -z $alive ]] && break
-      sleep 0.1
-    done
-    for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
-  fi
-  wait 2>/dev/null || true
+  stop_ours
+  # Only children known to be dead are waited for, so the wait cannot block.
+  local pid
+  for pid in $(jobs -p); do
+    any_alive "$pid" || wait "$pid" 2>/dev/null || true
+  done
+  free_display
   # A process that was writing when it was killed can leave its last file a moment late.
   for _ in 1 2 3 4 5; do
     rm -rf "$private" 2>/dev/null && break
@@ -114,20 +182,32 @@ trap 'exit 141' PIPE
 # accessibility bus address published on the root window.
 display=
 for n in 80 81 82 83 84 85 86 87 88 89; do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  # A lock naming a process that is gone is stale: the X server replaces it.
+  owner=
+  { read -r owner <"/tmp/.X$n-lock"; } 2>/dev/null || true
+  [[ -n $owner ]] && { [[ ! $owner =~ ^[0-9]+$ ]] || any_alive "$owner"; } && continue
+  [[ -z $owner && -e /tmp/.X$n-lock ]] && continue
   Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x800x24 >"$private/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 50); do
-    [[ -S /tmp/.X11-unix/X$n ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
+  display_number=$n
+  # Ours once its lock names it and its socket is there; another run may have
+  # started a server on the same display at the same moment.
+  for _ in $(seq 100); do
+    owner=
+    { read -r owner <"/tmp/.X$n-lock"; } 2>/dev/null || true
+    [[ $owner == "$xvfb_pid" && -S /tmp/.X11-unix/X$n ]] && break
+    any_alive "$xvfb_pid" || break
     sleep 0.1
   done
-  if [[ -S /tmp/.X11-unix/X$n ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
+  if [[ $owner == "$xvfb_pid" && -S /tmp/.X11-unix/X$n ]] && any_alive "$xvfb_pid"; then
     display=":$n"
     break
   fi
-  kill "$xvfb_pid" 2>/dev/null || true
+  kill -KILL "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
+  free_display
+  xvfb_pid=
+  display_number=
 done
 if [[ -z $display ]]; then
   echo "headless-desktop: no free X display among :80 to :89" >&2
