@@ -1,5 +1,6 @@
 // What the proc file system tells about a process, read from a fake root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,20 @@ TEST_F(FakeProc, BundleIdentifierFollowsItsOrder) {
             }),
             "org.flat.Pak");
   EXPECT_FALSE(asked);
+
+  // A FIFO or a link in place of the file (inside the process's own root) is not
+  // opened for reading, so nothing blocks; the next source answers.
+  dir = process(26);
+  fs::create_directories(dir / "root");
+  ASSERT_EQ(mkfifo((dir / "root" / ".flatpak-info").c_str(), 0600), 0);
+  EXPECT_EQ(bundleIdentifierOf(root_, 26, [] { return std::optional<std::string>("org.pub.Id"); }),
+            "org.pub.Id");
+  dir = process(27);
+  write(dir / "flatpak-info", "[Application]\nname=org.not.Mine\n");
+  fs::create_directories(dir / "root");
+  fs::create_symlink(dir / "flatpak-info", dir / "root" / ".flatpak-info");
+  EXPECT_EQ(bundleIdentifierOf(root_, 27, [] { return std::optional<std::string>("org.pub.Id"); }),
+            "org.pub.Id");
 
   // Then what the toolkit publishes, before the systemd unit.
   dir = process(21);

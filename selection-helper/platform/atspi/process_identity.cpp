@@ -1,6 +1,11 @@
 #include "platform/atspi/process_identity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -14,15 +19,32 @@ std::filesystem::path procDir(const std::filesystem::path& root, std::int32_t pi
   return root / "proc" / std::to_string(pid);
 }
 
+// Only a regular file is read, opened so that it cannot block: the files named
+// here lie inside another process's reach (its root folder), where a FIFO or a
+// device in place of a file would otherwise hold the helper up for ever.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  struct stat before {};
+  if (fstatat(AT_FDCWD, path.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) {
+    return std::nullopt;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != before.st_ino ||
+      opened.st_dev != before.st_dev) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[4096];
   // Bounded: these files are small, and a fake one must not make us read forever.
-  while (text.size() < (1u << 20) && in.read(buffer, sizeof buffer).gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  while (text.size() < (1u << 20)) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
   }
+  close(fd);
   return text;
 }
 
