@@ -91,5 +91,21 @@ TEST(TextOffsets, InsertLengthFollowsTheToolkit) {
   EXPECT_EQ(insertLengthOf(u"", kGtk), 0);
 }
 
+TEST(TextOffsets, RangesSplittingASurrogatePairTakeTheWholeCharacter) {
+  const std::u16string text = u"a\U0001F600b\U0001F44D";  // a, 2 units, b, 2 units
+  struct Case {
+    std::int64_t start, end;
+    Utf16Range expected;
+  };
+  for (const Case& c : {Case{2, 4, {1, 4}},   // starts inside the emoji ("a😀b" selected 2..4)
+                        Case{0, 2, {0, 3}},   // ends inside it
+                        Case{2, 2, {1, 1}},   // a caret inside it goes before it
+                        Case{2, 5, {1, 6}},   // both bounds inside pairs
+                        Case{1, 3, {1, 3}},   // whole characters stay
+                        Case{0, 6, {0, 6}}}) {
+    EXPECT_EQ(wholeCharacterRange(text, c.start, c.end), c.expected) << c.start << ".." << c.end;
+  }
+}
+
 }  // namespace
 }  // namespace selection_helper::atspi

@@ -67,10 +67,14 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   }
 
   snapshot.text = textFromToolkit(utf8, traits);
-  snapshot.toolkitStart = start;
-  snapshot.toolkitEnd = end;
-  snapshot.start = utf16OffsetOf(snapshot.text, start, traits);
-  snapshot.end = utf16OffsetOf(snapshot.text, end, traits);
+  // A toolkit that counts UTF-16 units may put a bound inside a surrogate pair; the
+  // selection then takes the whole character, on the bus as in the reply.
+  const Utf16Range whole = wholeCharacterRange(snapshot.text, utf16OffsetOf(snapshot.text, start, traits),
+                                               utf16OffsetOf(snapshot.text, end, traits));
+  snapshot.start = whole.start;
+  snapshot.end = whole.end;
+  snapshot.toolkitStart = static_cast<gint>(toolkitOffsetOf(snapshot.text, whole.start, traits).value_or(start));
+  snapshot.toolkitEnd = static_cast<gint>(toolkitOffsetOf(snapshot.text, whole.end, traits).value_or(end));
   return kAXSuccess;
 }
 

@@ -61,6 +61,18 @@ std::optional<std::int64_t> toolkitOffsetOf(std::u16string_view text, std::int64
   return points;
 }
 
+Utf16Range wholeCharacterRange(std::u16string_view text, std::int64_t start, std::int64_t end) {
+  const auto splitsPair = [&](std::int64_t at) {
+    return at > 0 && at < static_cast<std::int64_t>(text.size()) &&
+           startsPair(text, static_cast<std::size_t>(at - 1));
+  };
+  // A caret inside a pair goes before the character; it selects nothing.
+  if (start == end) return splitsPair(start) ? Utf16Range{start - 1, start - 1} : Utf16Range{start, end};
+  if (splitsPair(start)) --start;
+  if (splitsPair(end)) ++end;
+  return {start, end};
+}
+
 std::int64_t insertLengthOf(std::u16string_view text, const ToolkitTraits& traits) {
   if (traits.insertLength == ToolkitTraits::InsertLength::utf16Units) {
     return static_cast<std::int64_t>(text.size());

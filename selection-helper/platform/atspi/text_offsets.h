@@ -25,6 +25,16 @@ std::int64_t utf16OffsetOf(std::u16string_view text, std::int64_t toolkitOffset,
 std::optional<std::int64_t> toolkitOffsetOf(std::u16string_view text, std::int64_t utf16Offset,
                                             const ToolkitTraits& traits);
 
+// A UTF-16 range [start, end) of `text` widened to whole characters: a bound
+// between the two halves of a surrogate pair moves outward, so the range never
+// holds half a character.
+struct Utf16Range {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool operator==(const Utf16Range&) const = default;
+};
+Utf16Range wholeCharacterRange(std::u16string_view text, std::int64_t start, std::int64_t end);
+
 // The length argument EditableText.InsertText expects for `text`.
 std::int64_t insertLengthOf(std::u16string_view text, const ToolkitTraits& traits);
 
