@@ -1,6 +1,12 @@
 #include "platform/atspi/application_registry.h"
 
 #include "platform/atspi/call_failure.h"
+#include "platform/atspi/child_lists.h"
+
+// libatspi's own reader of an object reference, exported but not in its headers. It
+// is the only way to give libatspi a reference the helper checked itself; without it
+// no object is made from a reference.
+extern "C" AtspiAccessible* _atspi_dbus_consume_accessible(DBusMessageIter* iter) __attribute__((weak));
 
 namespace selection_helper::atspi {
 namespace {
@@ -10,7 +16,41 @@ std::string busNameOf(AtspiAccessible* object) {
   return base->app != nullptr && base->app->bus_name != nullptr ? base->app->bus_name : "";
 }
 
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+
 }  // namespace
+
+Deadline roundDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(kApplicationCallTimeoutMs);
+}
+
+ObjectRef<AtspiAccessible> accessibleFor(const ObjectReference& reference) {
+  if (_atspi_dbus_consume_accessible == nullptr || !dbus_validate_bus_name(reference.busName.c_str(), nullptr) ||
+      !dbus_validate_path(reference.path.c_str(), nullptr)) {
+    return {};
+  }
+  Message holder(dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN));
+  if (!holder) return {};
+  DBusMessageIter append;
+  DBusMessageIter fields;
+  dbus_message_iter_init_append(holder.get(), &append);
+  const char* name = reference.busName.c_str();
+  const char* path = reference.path.c_str();
+  if (!dbus_message_iter_open_container(&append, DBUS_TYPE_STRUCT, nullptr, &fields) ||
+      !dbus_message_iter_append_basic(&fields, DBUS_TYPE_STRING, &name) ||
+      !dbus_message_iter_append_basic(&fields, DBUS_TYPE_OBJECT_PATH, &path) ||
+      !dbus_message_iter_close_container(&append, &fields)) {
+    return {};
+  }
+  DBusMessageIter read;
+  if (!dbus_message_iter_init(holder.get(), &read)) return {};
+  return ObjectRef<AtspiAccessible>::adopt(_atspi_dbus_consume_accessible(&read));
+}
+
+std::string pathOf(AtspiAccessible* object) {
+  const char* path = object != nullptr ? ATSPI_OBJECT(object)->path : nullptr;
+  return path != nullptr ? path : "";
+}
 
 ApplicationRegistry::~ApplicationRegistry() {
   applications_.clear();
@@ -37,14 +77,13 @@ bool ApplicationRegistry::connect() {
 const std::vector<std::unique_ptr<Application>>& ApplicationRegistry::applications() {
   if (loaded_ || !connect()) return applications_;
   loaded_ = true;
-  ObjectRef<AtspiAccessible> desktop = ObjectRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
-  if (!desktop) return applications_;
-  CallError error;
-  const gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
-  for (gint i = 0; i < count; ++i) {
-    ObjectRef<AtspiAccessible> root =
-        ObjectRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
-    if (root) add(root.get());
+  // The registry's list, read and checked here: libatspi would hand a bogus name
+  // that an application registered with straight to libdbus.
+  const std::vector<ChildList> listed = childListsBefore(
+      atspi_get_a11y_bus(), {ObjectReference{"org.a11y.atspi.Registry", kRootPath}}, true, kApplicationCap,
+      roundDeadline());
+  for (const IndexedReference& child : listed[0].children) {
+    if (ObjectRef<AtspiAccessible> root = accessibleFor(child.reference)) add(root.get());
   }
   markSilentApplications();
   return applications_;
@@ -57,30 +96,13 @@ void ApplicationRegistry::markSilentApplications() {
   // the silent ones within a single timeout.
   DBusConnection* bus = atspi_get_a11y_bus();
   if (bus == nullptr) return;
-  std::vector<std::pair<Application*, DBusPendingCall*>> pending;
+  std::vector<Message> pings;
   for (const auto& application : applications_) {
-    DBusMessage* ping = dbus_message_new_method_call(application->busName.c_str(), "/",
-                                                     "org.freedesktop.DBus.Peer", "Ping");
-    if (ping == nullptr) continue;
-    DBusPendingCall* call = nullptr;
-    if (dbus_connection_send_with_reply(bus, ping, &call, kApplicationCallTimeoutMs) && call != nullptr) {
-      pending.emplace_back(application.get(), call);
-    }
-    dbus_message_unref(ping);
+    pings.push_back(methodCall(application->busName, "/", DBUS_INTERFACE_PEER, "Ping"));
   }
-  for (auto& [application, call] : pending) {
-    dbus_pending_call_block(call);
-    DBusMessage* reply = dbus_pending_call_steal_reply(call);
-    dbus_pending_call_unref(call);
-    if (reply == nullptr) {
-      application->unresponsive = true;
-      continue;
-    }
-    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR &&
-        dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
-      application->unresponsive = true;
-    }
-    dbus_message_unref(reply);
+  const std::vector<Message> replies = callAllBefore(bus, pings, roundDeadline());
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (!replies[i]) applications_[i]->unresponsive = true;
   }
 }
 
@@ -102,11 +124,9 @@ Application* ApplicationRegistry::applicationOf(AtspiAccessible* object) {
   for (const auto& application : applications_) {
     if (application->busName == busName) return application.get();
   }
-  CallError error;
-  ObjectRef<AtspiAccessible> root =
-      ObjectRef<AtspiAccessible>::adopt(atspi_accessible_get_application(object, error.out()));
-  if (!root) return nullptr;
-  return add(root.get());
+  // Every object the helper holds came from an application it listed; asking an
+  // object for its application would take a reference from it unchecked.
+  return nullptr;
 }
 
 std::optional<std::int32_t> ApplicationRegistry::pidOf(Application& application) {

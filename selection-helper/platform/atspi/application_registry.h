@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/atspi/object_ref.h"
+#include "platform/atspi/object_references.h"
+#include "platform/atspi/pending_calls.h"
 #include "platform/atspi/toolkit_traits.h"
 #include "platform/platform.h"
 
@@ -19,6 +21,20 @@ namespace selection_helper::atspi {
 // How long any one call to an application may take, in milliseconds, also while
 // it is starting up: a stopped application is as silent then as later.
 inline constexpr int kApplicationCallTimeoutMs = 1000;
+
+// The deadline of a round of calls sent together.
+Deadline roundDeadline();
+
+// At most this many applications and this many windows of each are looked at: a
+// registry or an application can claim any number.
+inline constexpr std::size_t kApplicationCap = 256;
+inline constexpr std::size_t kWindowCap = 64;
+
+// libatspi's object for a checked reference; nothing when libatspi cannot make one.
+ObjectRef<AtspiAccessible> accessibleFor(const ObjectReference& reference);
+
+// The object path of an object libatspi made.
+std::string pathOf(AtspiAccessible* object);
 
 struct Application {
   ObjectRef<AtspiAccessible> root;

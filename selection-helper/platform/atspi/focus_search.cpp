@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/atspi/call_failure.h"
+#include "platform/atspi/child_lists.h"
 #include "platform/atspi/level_walk.h"
 
 namespace selection_helper::atspi {
@@ -25,14 +26,10 @@ struct States {
   bool managesDescendants = false;
 };
 
-// Without a running main loop libatspi reads states afresh on every call (its
-// cache is trusted only while events keep it current), in one call per object.
-States statesOf(AtspiAccessible* object) {
+States statesFrom(const StateAnswer& answer) {
   States states;
-  AtspiStateSet* set = atspi_accessible_get_state_set(object);
-  if (set == nullptr) return states;
-  const auto has = [set](AtspiStateType state) { return (set->states & (gint64{1} << state)) != 0; };
-  // libatspi answers a failed read with a set holding only DEFUNCT.
+  if (!answer.read) return states;
+  const auto has = [&](AtspiStateType state) { return ((answer.states >> state) & 1u) != 0; };
   states.read = !has(ATSPI_STATE_DEFUNCT);
   states.focused = has(ATSPI_STATE_FOCUSED);
   states.editable = has(ATSPI_STATE_EDITABLE);
@@ -40,20 +37,36 @@ States statesOf(AtspiAccessible* object) {
   // GTK 4 marks only its windows SHOWING; its visible widgets are VISIBLE.
   states.visible = has(ATSPI_STATE_SHOWING) || has(ATSPI_STATE_VISIBLE);
   states.managesDescendants = has(ATSPI_STATE_MANAGES_DESCENDANTS);
-  g_object_unref(set);
   return states;
 }
 
-// The children of an object; a failed call gives its code.
-AXCode childrenOf(ApplicationRegistry& registry, Application* application, AtspiAccessible* object,
-                  std::vector<Accessible>& children) {
-  CallError error;
-  const gint count = atspi_accessible_get_child_count(object, error.out());
-  if (error.failed()) return registry.failureCode(application, error);
-  for (gint i = 0; i < count; ++i) {
-    Accessible child = Accessible::adopt(atspi_accessible_get_child_at_index(object, i, error.out()));
-    if (error.failed()) return registry.failureCode(application, error);
-    if (child) children.push_back(std::move(child));
+ObjectReference referenceOf(Application& application, AtspiAccessible* object) {
+  return ObjectReference{application.busName, pathOf(object)};
+}
+
+// The states of an object, asked on the bus with a deadline: libatspi reads a
+// GetState that never answers as an empty set. No answer marks the application.
+std::optional<States> statesOf(Application& application, AtspiAccessible* object) {
+  if (application.unresponsive) return std::nullopt;
+  const StateAnswer answer =
+      statesBefore(atspi_get_a11y_bus(), {referenceOf(application, object)}, roundDeadline())[0];
+  if (!answer.answered) {
+    application.unresponsive = true;
+    return std::nullopt;
+  }
+  return statesFrom(answer);
+}
+
+// The children of an object, read and checked on the bus; a failed call gives its code.
+AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector<Accessible>& children) {
+  const ChildList list = childListsBefore(atspi_get_a11y_bus(), {referenceOf(*application, object)}, false,
+                                          kWalkNodeCap, roundDeadline())[0];
+  if (!list.answered) {
+    application->unresponsive = true;
+    return kCannotComplete;
+  }
+  for (const IndexedReference& child : list.children) {
+    if (Accessible made = accessibleFor(child.reference)) children.push_back(std::move(made));
   }
   return kAXSuccess;
 }
@@ -62,7 +75,7 @@ FocusSearch found(Accessible element) { return {kAXSuccess, std::move(element)};
 FocusSearch failed(AXCode code) { return {code, {}}; }
 
 // Iterative, so a deep tree cannot exhaust the stack.
-FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application, const Accessible& window,
+FocusSearch walkForFocus(Application* application, const Accessible& window,
                          bool editableOnly) {
   const auto deadline = std::chrono::steady_clock::now() + kWalkTimeLimit;
   std::vector<Accessible> pending{window};
@@ -75,16 +88,15 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
     Accessible node = std::move(pending.back());
     pending.pop_back();
     ++visited;
-    const States states = statesOf(node.get());
+    const std::optional<States> read = statesOf(*application, node.get());
+    if (!read) return failed(kCannotComplete);
+    const States states = *read;
     if (states.focused && states.editable) return found(std::move(node));
     if (states.focused && !firstFocused) firstFocused = node;
     const bool isWindow = node.get() == window.get();
     if (!isWindow && (!states.visible || states.managesDescendants)) continue;
     std::vector<Accessible> children;
-    if (AXCode code = childrenOf(registry, application, node.get(), children); code != kAXSuccess) {
-      if (application->unresponsive) return failed(code);
-      continue;  // a child that went away meanwhile hides nothing else
-    }
+    if (AXCode code = childrenOf(application, node.get(), children); code != kAXSuccess) return failed(code);
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       pending.push_back(std::move(*child));
     }
@@ -95,7 +107,7 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
 
 // Without Collection: level by level with one wait per level, or, where the
 // application lacks GetChildren, object by object.
-FocusSearch searchWithoutCollection(ApplicationRegistry& registry, Application* application,
+FocusSearch searchWithoutCollection(Application* application,
                                     const Accessible& window, bool editableOnly) {
   const LevelWalk walk = walkLevelsForFocus(*application, window.get(), kWalkNodeCap,
                                             std::chrono::steady_clock::now() + kWalkTimeLimit, editableOnly);
@@ -105,43 +117,77 @@ FocusSearch searchWithoutCollection(ApplicationRegistry& registry, Application* 
     case LevelWalk::Outcome::timedOut: return failed(kCannotComplete);
     case LevelWalk::Outcome::unsupported: break;
   }
-  return walkForFocus(registry, application, window, editableOnly);
+  return walkForFocus(application, window, editableOnly);
+}
+
+// The match rule "state FOCUSED, anything else": (aiia{ss}iaiiasib), then sort
+// order, count and traversal.
+bool appendFocusedRule(DBusMessage* message) {
+  DBusMessageIter args;
+  DBusMessageIter rule;
+  DBusMessageIter array;
+  dbus_message_iter_init_append(message, &args);
+  bool ok = dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
+  const auto ints = [&](std::vector<dbus_int32_t> values) {
+    ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32_AS_STRING, &array);
+    for (dbus_int32_t value : values) ok = ok && dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &value);
+    ok = ok && dbus_message_iter_close_container(&rule, &array);
+  };
+  const auto integer = [&](dbus_int32_t value) {
+    ok = ok && dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &value);
+  };
+  ints({1 << ATSPI_STATE_FOCUSED, 0});
+  integer(ATSPI_Collection_MATCH_ALL);
+  ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array) &&
+       dbus_message_iter_close_container(&rule, &array);
+  integer(ATSPI_Collection_MATCH_NONE);
+  ints({0, 0, 0, 0});
+  integer(ATSPI_Collection_MATCH_NONE);
+  ok = ok && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array) &&
+       dbus_message_iter_close_container(&rule, &array);
+  integer(ATSPI_Collection_MATCH_NONE);
+  const dbus_bool_t invert = FALSE;
+  ok = ok && dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert) &&
+       dbus_message_iter_close_container(&args, &rule);
+  const dbus_uint32_t sortBy = ATSPI_Collection_SORT_ORDER_CANONICAL;
+  const dbus_int32_t count = 1;
+  const dbus_bool_t traverse = TRUE;
+  return ok && dbus_message_append_args(message, DBUS_TYPE_UINT32, &sortBy, DBUS_TYPE_INT32, &count,
+                                        DBUS_TYPE_BOOLEAN, &traverse, DBUS_TYPE_INVALID);
 }
 
 // `editableOnly` is for windows that are not active: Qt keeps FOCUSED on its
 // current tab there, which is no input.
-FocusSearch focusInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window,
+FocusSearch focusInWindow(Application* application, const Accessible& window,
                           bool editableOnly = false) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(window.get());
-  if (collection == nullptr) return searchWithoutCollection(registry, application, window, editableOnly);
+  if (collection == nullptr) return searchWithoutCollection(application, window, editableOnly);
 
-  AtspiStateSet* wanted = atspi_state_set_new(nullptr);
-  atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
-  AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, FALSE);
-  CallError error;
-  GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                 1, TRUE, error.out());
-  g_object_unref(rule);
-  g_object_unref(wanted);
   g_object_unref(collection);
-  if (error.failed()) {
-    const AXCode code = registry.failureCode(application, error);
-    if (application->unresponsive) return failed(code);
-    return searchWithoutCollection(registry, application, window, editableOnly);
+  // GetMatches is asked on the bus, so the references it returns are checked before
+  // libatspi sees them.
+  Message call = methodCall(application->busName, pathOf(window.get()), "org.a11y.atspi.Collection",
+                            "GetMatches");
+  if (!call || !appendFocusedRule(call.get())) return failed(kFailure);
+
+  std::vector<Message> calls;
+  calls.push_back(std::move(call));
+  const std::vector<Message> replies = callAllBefore(atspi_get_a11y_bus(), calls, roundDeadline());
+  if (!replies[0]) {
+    application->unresponsive = true;
+    return failed(kCannotComplete);
   }
-  FocusSearch result = failed(kNoValue);
-  if (matches != nullptr) {
-    if (matches->len > 0) {
-      AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, 0);
-      if (!editableOnly || statesOf(match).editable) result = found(Accessible::share(match));
-    }
-    for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
-    g_array_free(matches, TRUE);
+  if (!isReturn(replies[0])) return searchWithoutCollection(application, window, editableOnly);
+  const std::vector<IndexedReference> matches = referencesIn(replies[0].get(), application->busName, 1);
+  if (matches.empty()) return failed(kNoValue);
+  Accessible match = accessibleFor(matches[0].reference);
+  if (!match) return failed(kNoValue);
+  if (editableOnly) {
+    const std::optional<States> states = statesOf(*application, match.get());
+    if (!states) return failed(kCannotComplete);
+    if (!states->editable) return failed(kNoValue);
   }
-  return result;
+  return found(std::move(match));
 }
 
 struct Window {
@@ -149,25 +195,57 @@ struct Window {
   Accessible window;
 };
 
-// Windows of the application; a failed call marks it and gives its code.
-AXCode windowsOf(ApplicationRegistry& registry, Application& application, std::vector<Accessible>& windows) {
-  if (application.unresponsive) return kCannotComplete;
-  return childrenOf(registry, &application, application.root.get(), windows);
+struct WindowState {
+  Application* application = nullptr;
+  ObjectReference reference;
+  States states;
+};
+
+// The windows of the applications with their states, asked of all at once: one
+// round for the lists (at most kWindowCap each), one for the states. An application
+// that does not answer either is marked and left out; `anyTimedOut` tells.
+std::vector<WindowState> windowsOfAll(const std::vector<Application*>& applications, bool& anyTimedOut) {
+  std::vector<Application*> asked;
+  std::vector<ObjectReference> roots;
+  for (Application* application : applications) {
+    if (application->unresponsive) {
+      anyTimedOut = true;
+      continue;
+    }
+    asked.push_back(application);
+    roots.push_back(referenceOf(*application, application->root.get()));
+  }
+  DBusConnection* bus = atspi_get_a11y_bus();
+  const std::vector<ChildList> lists = childListsBefore(bus, roots, false, kWindowCap, roundDeadline());
+  std::vector<WindowState> windows;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (!lists[i].answered) {
+      asked[i]->unresponsive = true;
+      anyTimedOut = true;
+      continue;
+    }
+    for (const IndexedReference& child : lists[i].children) windows.push_back({asked[i], child.reference, {}});
+  }
+  std::vector<ObjectReference> references;
+  for (const WindowState& window : windows) references.push_back(window.reference);
+  const std::vector<StateAnswer> answers = statesBefore(bus, references, roundDeadline());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (!answers[i].answered) {
+      windows[i].application->unresponsive = true;
+      anyTimedOut = true;
+    }
+    windows[i].states = statesFrom(answers[i]);
+  }
+  std::erase_if(windows, [](const WindowState& window) { return window.application->unresponsive; });
+  return windows;
 }
 
 // Searches the given applications for the active window; `anyTimedOut` tells
 // whether an application did not answer.
-std::optional<Window> activeWindowAmong(ApplicationRegistry& registry,
-                                        const std::vector<Application*>& applications, bool& anyTimedOut) {
-  for (Application* application : applications) {
-    std::vector<Accessible> windows;
-    if (windowsOf(registry, *application, windows) != kAXSuccess) {
-      anyTimedOut = anyTimedOut || application->unresponsive;
-      continue;
-    }
-    for (Accessible& window : windows) {
-      if (statesOf(window.get()).active) return Window{application, std::move(window)};
-    }
+std::optional<Window> activeWindowAmong(const std::vector<Application*>& applications, bool& anyTimedOut) {
+  for (const WindowState& window : windowsOfAll(applications, anyTimedOut)) {
+    if (!window.states.active) continue;
+    if (Accessible made = accessibleFor(window.reference)) return Window{window.application, std::move(made)};
   }
   return std::nullopt;
 }
@@ -183,9 +261,9 @@ std::vector<Application*> allApplications(ApplicationRegistry& registry) {
 FocusSearch focusedAccessibleOnDesktop(ApplicationRegistry& registry) {
   if (!registry.connect()) return failed(kInterfaceDisabled);
   bool anyTimedOut = false;
-  std::optional<Window> active = activeWindowAmong(registry, allApplications(registry), anyTimedOut);
+  std::optional<Window> active = activeWindowAmong(allApplications(registry), anyTimedOut);
   if (!active) return failed(anyTimedOut ? kCannotComplete : kNoValue);
-  return focusInWindow(registry, active->application, active->window);
+  return focusInWindow(active->application, active->window);
 }
 
 FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32_t pid) {
@@ -197,19 +275,17 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
   if (owned.empty()) return failed(kInvalidElement);
 
   bool anyTimedOut = false;
-  if (std::optional<Window> active = activeWindowAmong(registry, owned, anyTimedOut)) {
-    return focusInWindow(registry, active->application, active->window);
+  if (std::optional<Window> active = activeWindowAmong(owned, anyTimedOut)) {
+    return focusInWindow(active->application, active->window);
   }
   if (anyTimedOut) return failed(kCannotComplete);
   // No window of it is active (another application has the input focus): a
   // window that still marks an input as focused answers.
-  for (Application* application : owned) {
-    std::vector<Accessible> windows;
-    if (windowsOf(registry, *application, windows) != kAXSuccess) continue;
-    for (const Accessible& window : windows) {
-      FocusSearch search = focusInWindow(registry, application, window, true);
-      if (search.code == kAXSuccess || application->unresponsive) return search;
-    }
+  for (const WindowState& window : windowsOfAll(owned, anyTimedOut)) {
+    Accessible made = accessibleFor(window.reference);
+    if (!made) continue;
+    FocusSearch search = focusInWindow(window.application, made, true);
+    if (search.code == kAXSuccess || window.application->unresponsive) return search;
   }
   return failed(kNoValue);
 }
@@ -217,7 +293,7 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
 Application* applicationWithActiveWindow(ApplicationRegistry& registry) {
   if (!registry.connect()) return nullptr;
   bool anyTimedOut = false;
-  std::optional<Window> active = activeWindowAmong(registry, allApplications(registry), anyTimedOut);
+  std::optional<Window> active = activeWindowAmong(allApplications(registry), anyTimedOut);
   return active ? active->application : nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/atspi/level_walk.h"
 
+#include <algorithm>
+
 #include <dbus/dbus.h>
 
 #include <cstdint>
@@ -12,37 +14,14 @@ namespace selection_helper::atspi {
 namespace {
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+// Objects asked about at once.
+constexpr std::size_t kLevelBatch = 100;
 
 struct Node {
   std::string path;
   int parent = -1;
   int index = -1;  // position among the parent's children
 };
-
-struct PendingPair {
-  DBusPendingCall* state = nullptr;
-  DBusPendingCall* children = nullptr;
-};
-
-DBusPendingCall* ask(DBusConnection* bus, const std::string& destination, const std::string& path,
-                     const char* method) {
-  DBusMessage* message =
-      dbus_message_new_method_call(destination.c_str(), path.c_str(), kAccessible, method);
-  if (message == nullptr) return nullptr;
-  DBusPendingCall* call = nullptr;
-  if (!dbus_connection_send_with_reply(bus, message, &call, kApplicationCallTimeoutMs)) call = nullptr;
-  dbus_message_unref(message);
-  return call;
-}
-
-// The reply, waited for; the call is released either way.
-DBusMessage* answer(DBusPendingCall* call) {
-  if (call == nullptr) return nullptr;
-  dbus_pending_call_block(call);
-  DBusMessage* reply = dbus_pending_call_steal_reply(call);
-  dbus_pending_call_unref(call);
-  return reply;
-}
 
 bool isError(DBusMessage* reply, const char* name) {
   return dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR && dbus_message_is_error(reply, name);
@@ -71,7 +50,7 @@ bool has(std::uint64_t states, AtspiStateType state) { return (states >> state) 
 // Children on the same connection; objects of other processes (embedded
 // documents) are not followed.
 void appendChildren(DBusMessage* reply, const std::string& busName, int parent, std::vector<Node>& nodes,
-                    std::vector<int>& next) {
+                    std::vector<int>& next, int nodeCap) {
   DBusMessageIter iter;
   DBusMessageIter array;
   if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
@@ -79,7 +58,8 @@ void appendChildren(DBusMessage* reply, const std::string& busName, int parent, 
   }
   dbus_message_iter_recurse(&iter, &array);
   int index = 0;
-  while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
+  // An object can claim any number of children; the walk never holds more than its cap.
+  while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT && static_cast<int>(nodes.size()) < nodeCap) {
     DBusMessageIter entry;
     dbus_message_iter_recurse(&array, &entry);
     const char* name = nullptr;
@@ -99,26 +79,6 @@ void appendChildren(DBusMessage* reply, const std::string& busName, int parent, 
     ++index;
     dbus_message_iter_next(&array);
   }
-}
-
-// libatspi's object for a node found by the walk, reached from the window by the
-// children's positions; nothing when the tree changed on the way.
-ObjectRef<AtspiAccessible> objectOf(AtspiAccessible* window, const std::vector<Node>& nodes, int id) {
-  std::vector<int> positions;
-  for (int at = id; nodes[static_cast<std::size_t>(at)].parent >= 0; at = nodes[static_cast<std::size_t>(at)].parent) {
-    positions.push_back(nodes[static_cast<std::size_t>(at)].index);
-  }
-  ObjectRef<AtspiAccessible> current = ObjectRef<AtspiAccessible>::share(window);
-  for (auto position = positions.rbegin(); position != positions.rend(); ++position) {
-    GError* error = nullptr;
-    current = ObjectRef<AtspiAccessible>::adopt(
-        atspi_accessible_get_child_at_index(current.get(), *position, &error));
-    g_clear_error(&error);
-    if (!current) return {};
-  }
-  const char* path = ATSPI_OBJECT(current.get())->path;
-  if (path == nullptr || nodes[static_cast<std::size_t>(id)].path != path) return {};
-  return current;
 }
 
 }  // namespace
@@ -142,25 +102,32 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
   bool outOfTime = false;  // the walk's own limit
   bool unsupported = false;
 
-  while (!frontier.empty() && found < 0 && !timedOut && !unsupported) {
+  std::vector<int> next;
+  std::size_t position = 0;  // in the frontier
+  while (position < frontier.size() && found < 0 && !timedOut && !unsupported) {
     if (std::chrono::steady_clock::now() > deadline) {
       outOfTime = true;
       break;
     }
-    if (static_cast<int>(nodes.size()) > nodeCap) break;
-    std::vector<PendingPair> pending;
-    pending.reserve(frontier.size());
-    for (int id : frontier) {
-      const std::string& path = nodes[static_cast<std::size_t>(id)].path;
-      pending.push_back({ask(bus, application.busName, path, "GetState"),
-                         ask(bus, application.busName, path, "GetChildren")});
+    // Both questions about a batch of objects of the level go out at once and share
+    // one deadline, so a silent application costs one wait per walk, not one per
+    // reply. Batches go in tree order and the walk stops at the first editable
+    // FOCUSED object, so a slow application with a huge level gives the same
+    // answer every time rather than whatever came back before a timeout.
+    const std::size_t batch = std::min(frontier.size() - position, kLevelBatch);
+    std::vector<Message> calls;
+    calls.reserve(2 * batch);
+    for (std::size_t i = position; i < position + batch; ++i) {
+      const std::string& path = nodes[static_cast<std::size_t>(frontier[i])].path;
+      calls.push_back(methodCall(application.busName, path, kAccessible, "GetState"));
+      calls.push_back(methodCall(application.busName, path, kAccessible, "GetChildren"));
     }
-    std::vector<int> next;
-    // Every reply is collected, even after the answer is known, so no call is left behind.
-    for (std::size_t i = 0; i < frontier.size(); ++i) {
-      DBusMessage* stateReply = answer(pending[i].state);
-      DBusMessage* childrenReply = answer(pending[i].children);
-      const int id = frontier[i];
+    const std::vector<Message> replies =
+        callAllBefore(bus, calls, std::min(roundDeadline(), std::max(deadline, std::chrono::steady_clock::now())));
+    for (std::size_t k = 0; k < batch; ++k) {
+      DBusMessage* stateReply = replies[2 * k].get();
+      DBusMessage* childrenReply = replies[2 * k + 1].get();
+      const int id = frontier[position + k];
       if (stateReply == nullptr || childrenReply == nullptr ||
           isError(stateReply, DBUS_ERROR_NO_REPLY) || isError(childrenReply, DBUS_ERROR_NO_REPLY)) {
         timedOut = true;
@@ -177,13 +144,16 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
         if (found < 0 && states && (id == 0 || ((has(*states, ATSPI_STATE_SHOWING) || has(*states, ATSPI_STATE_VISIBLE)) &&
                                           !has(*states, ATSPI_STATE_MANAGES_DESCENDANTS)))) {
           // GTK 4 marks only its windows SHOWING; its visible widgets are VISIBLE.
-          appendChildren(childrenReply, application.busName, id, nodes, next);
+          appendChildren(childrenReply, application.busName, id, nodes, next, nodeCap);
         }
       }
-      if (stateReply != nullptr) dbus_message_unref(stateReply);
-      if (childrenReply != nullptr) dbus_message_unref(childrenReply);
     }
-    frontier = std::move(next);
+    position += batch;
+    if (position == frontier.size()) {
+      frontier = std::move(next);
+      next.clear();
+      position = 0;
+    }
   }
 
   if (found < 0 && !timedOut && !unsupported && !editableOnly) found = firstFocused;
@@ -195,9 +165,8 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
   } else if (unsupported) {
     result.outcome = LevelWalk::Outcome::unsupported;
   } else if (found >= 0) {
-    result.element = objectOf(window, nodes, found);
-    // A tree that changed under the walk is walked again object by object.
-    result.outcome = result.element ? LevelWalk::Outcome::found : LevelWalk::Outcome::unsupported;
+    result.element = accessibleFor(ObjectReference{application.busName, nodes[static_cast<std::size_t>(found)].path});
+    result.outcome = result.element ? LevelWalk::Outcome::found : LevelWalk::Outcome::notFound;
   }
   return result;
 }
