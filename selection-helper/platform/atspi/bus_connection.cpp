@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace selection_helper::atspi {
@@ -15,6 +16,18 @@ std::optional<BusConnection> BusConnection::open(const std::string& address) {
   if (raw == nullptr) return std::nullopt;
   dbus_connection_set_exit_on_disconnect(raw, FALSE);
   BusConnection connection(raw);
+  // libdbus waits for the bus's side of the authentication without limit, before any
+  // call's timeout applies: a bus that takes the connection and never answers would
+  // hold the helper for ever. The handshake is driven here, with the calls' bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusCallTimeoutMs);
+  while (!dbus_connection_get_is_authenticated(raw)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !dbus_connection_read_write(raw, static_cast<int>(left)) ||
+        !dbus_connection_get_is_connected(raw)) {
+      return std::nullopt;
+    }
+  }
   // dbus_bus_register waits without limit; the greeting is sent by hand instead.
   Message hello(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                              "org.freedesktop.DBus", "Hello"));

@@ -123,7 +123,7 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
       calls.push_back(methodCall(application.busName, path, kAccessible, "GetChildren"));
     }
     const std::vector<Message> replies =
-        callAllBefore(bus, calls, std::min(roundDeadline(), std::max(deadline, std::chrono::steady_clock::now())));
+        callAllBefore(bus, calls, deadline);
     for (std::size_t k = 0; k < batch; ++k) {
       DBusMessage* stateReply = replies[2 * k].get();
       DBusMessage* childrenReply = replies[2 * k + 1].get();

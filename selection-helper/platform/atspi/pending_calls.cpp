@@ -34,17 +34,27 @@ std::vector<Message> callAllBefore(DBusConnection* bus, const std::vector<Messag
       pending[i] = nullptr;
     }
   }
-  // One shared deadline. dbus_pending_call_block would start each call's timeout
-  // afresh when it begins waiting, so silent peers would cost one timeout each.
-  const auto outstanding = [&] {
-    return std::any_of(pending.begin(), pending.end(), [](DBusPendingCall* call) {
-      return call != nullptr && !dbus_pending_call_get_completed(call);
+  // One shared deadline, and a pause: the wait ends when no reply came for a whole
+  // call timeout, so silent peers cost one wait, while an application that answers
+  // slowly but steadily is heard out until `deadline`. (dbus_pending_call_block would
+  // start each call's timeout afresh when it begins waiting: one timeout per peer.)
+  const auto completed = [&] {
+    return std::count_if(pending.begin(), pending.end(), [](DBusPendingCall* call) {
+      return call != nullptr && dbus_pending_call_get_completed(call);
     });
   };
-  while (bus != nullptr && outstanding()) {
-    const int left = millisecondsUntil(deadline);
+  const auto sent = std::count_if(pending.begin(), pending.end(), [](DBusPendingCall* call) { return call != nullptr; });
+  const auto pause = std::chrono::milliseconds(kCallPauseMs);
+  auto lastReply = Clock::now();
+  auto answered = completed();
+  while (bus != nullptr && answered < sent) {
+    const int left = std::min(millisecondsUntil(deadline), millisecondsUntil(lastReply + pause));
     if (left <= 0) break;
     if (!dbus_connection_read_write_dispatch(bus, std::min(left, 100))) break;  // disconnected
+    if (const auto now = completed(); now > answered) {
+      answered = now;
+      lastReply = Clock::now();
+    }
   }
   std::vector<Message> replies(calls.size());
   for (std::size_t i = 0; i < pending.size(); ++i) {

@@ -18,9 +18,13 @@ using Deadline = std::chrono::steady_clock::time_point;
 Message methodCall(const std::string& busName, const std::string& path, const char* interface,
                    const char* method);
 
-// Sends every call, then collects the replies until `deadline`. Each is the reply
-// (an error reply included) or empty when none came in time; the calls still
-// outstanding then are cancelled, so nothing is left behind.
+// How long a round of calls waits without any reply before it gives up.
+inline constexpr int kCallPauseMs = 1000;
+
+// Sends every call, then collects the replies until `deadline`, or until no reply
+// came for kCallPauseMs. Each is the reply (an error reply included) or empty when
+// none came in time; the calls still outstanding then are cancelled, so nothing is
+// left behind.
 std::vector<Message> callAllBefore(DBusConnection* bus, const std::vector<Message>& calls,
                                    Deadline deadline);
 

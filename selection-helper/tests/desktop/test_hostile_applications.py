@@ -28,6 +28,8 @@ NO_ANSWER = {"ok": False, "code": "selection_unavailable",
 NOT_WRITABLE = {"ok": False, "code": "selection_unavailable",
                 "message": "Focused input cannot be updated through Accessibility."}
 REPLACED = {"ok": True, "data": {"replaced": True}}
+PERMISSION_REQUIRED = {"ok": False, "code": "permission_required",
+                       "message": "Enable Accessibility access for Orvo Desktop to use quickmend."}
 EDITS = ("DeleteText", "InsertText", "SetTextContents")
 
 
@@ -204,6 +206,56 @@ class StallingApplications(FakeApplicationCase):
         application = self.start(editor())
         reply = self.run_helper("capture-selection")
         self.assertEqual(reply.json, captured(application, "world", 6, 5))
+
+
+def read_line(stream, seconds):
+    """The first line a child writes, waited for with a bound."""
+    deadline = time.monotonic() + seconds
+    line = b""
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], max(deadline - time.monotonic(), 0))
+        if not ready:
+            break
+        chunk = os.read(stream.fileno(), 256)
+        if not chunk:
+            break
+        line += chunk
+    return line.decode().strip()
+
+
+class SilentAccessibilityBus(unittest.TestCase):
+    """An accessibility bus that takes the connection and never answers."""
+
+    def test_permission_checks_end_untrusted(self):
+        folder = tempfile.mkdtemp(prefix="silent-bus-", dir=os.environ.get("ORVO_DESKTOP_DIR"))
+        children = []
+        try:
+            daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            children.append(daemon)
+            address = read_line(daemon.stdout, 30)
+            self.assertTrue(address, "the private session bus did not start")
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+            env.pop("AT_SPI_BUS_ADDRESS", None)
+            service = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "silent_accessibility_bus.py"),
+                                        os.path.join(folder, "a11y")],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+            children.append(service)
+            self.assertEqual(read_line(service.stdout, 30), "ready")
+            untrusted = {"ok": True, "data": {"trusted": False}}
+            for command, expected in [("trust-status", untrusted), ("prompt-trust", untrusted),
+                                      ("capture-selection", PERMISSION_REQUIRED)]:
+                with self.subTest(command):
+                    started = time.monotonic()
+                    reply = helper.run(command, env=env)
+                    elapsed = time.monotonic() - started
+                    self.assertEqual((reply.json, reply.status, reply.stderr), (expected, 0, ""), reply)
+                    self.assertLessEqual(elapsed, BOUND_SECONDS, f"{command} took {elapsed:.1f}s")
+        finally:
+            for child in children:
+                child.kill()
+                child.wait(timeout=30)
+                child.stdout.close()
 
 
 class PinnedRules(FakeApplicationCase):
