@@ -8,6 +8,7 @@
 #include "platform/atspi/atspi_module.h"
 #include "platform/atspi/desktop_accessibility.h"
 #include "platform/posix_process_io.h"
+#include "platform/run_deadline.h"
 
 namespace selection_helper {
 namespace {
@@ -96,6 +97,11 @@ std::optional<RunningApplication> LinuxDesktopPlatform::runningApplication(std::
 }
 void LinuxDesktopPlatform::sleepFor(double seconds) { sleepAtLeast(seconds); }
 void LinuxDesktopPlatform::writeStandardOutput(std::string_view bytes) {
+  // Past the run's bound the watchdog answers and ends the process; nothing else
+  // may be written then.
+  if (!claimStandardOutput()) {
+    for (;;) pause();
+  }
   writeAllToStandardOutput(bytes);
 }
 

@@ -16,6 +16,7 @@ scenario describes, lying and stalling as told. The scenario:
                       "collection": true}},           # offers Collection (GetMatches)
      "silent": [[PATH or "*", METHOD], ...],          # calls never answered
      "silentAfter": {"method": M, "calls": N},        # M stops answering after N calls
+     "delayMs": N,                                    # every answer comes N ms late
      "textAfterWrite": "late",                        # the first read after a write still shows the old text
      "log": FILE}                                     # every call, one "PATH METHOD" per line
 
@@ -223,7 +224,11 @@ class FakeApplication:
             reply = dbus.lowlevel.MethodReturnMessage(message)
             if values:
                 reply.append(*values, signature=signature)
-        connection.send_message(reply)
+        delay = self.scenario.get("delayMs", 0)
+        if delay:
+            GLib.timeout_add(delay, lambda: connection.send_message(reply) and False)
+        else:
+            connection.send_message(reply)
         return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
     def start(self):

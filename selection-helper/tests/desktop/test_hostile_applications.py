@@ -200,6 +200,17 @@ class StallingApplications(FakeApplicationCase):
                     application.close()
                     self.applications.remove(application)
 
+    def test_an_application_slow_in_every_answer_is_cut_off_at_the_bound(self):
+        # Each answer just inside the call timeout: no single call fails, the run as a
+        # whole would take many seconds.
+        application = self.start(self.deep_editor(delayMs=900))
+        for command in (["capture-selection"],
+                        ["replace-selection", *helper.replace_arguments(
+                            captured(application, "world", 6, 5)["data"], "there")]):
+            with self.subTest(command[0]):
+                reply = self.run_helper(*command)
+                self.assertEqual(reply.json, NO_ANSWER, reply)
+
     def test_ten_stopped_applications_cost_one_wait(self):
         for index in range(10):
             self.start(editor(name=f"stopped{index}", window={"states": ["showing"]})).stop()

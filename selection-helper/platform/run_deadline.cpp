@@ -1,0 +1,38 @@
+#include "platform/run_deadline.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/posix_process_io.h"
+
+namespace selection_helper {
+namespace {
+
+enum Owner : int { nobody, run, watchdog };
+std::atomic<int> owner{nobody};
+
+}  // namespace
+
+void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply) {
+  std::thread([bound, reply = std::move(fallbackReply)] {
+    std::this_thread::sleep_for(bound);
+    int expected = nobody;
+    if (owner.compare_exchange_strong(expected, watchdog)) {
+      writeAllToStandardOutput(reply);
+    } else {
+      // The run is writing its own reply: a moment to finish it, then the end,
+      // even when something after the reply would still wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    _exit(0);
+  }).detach();
+}
+
+bool claimStandardOutput() {
+  int expected = nobody;
+  return owner.compare_exchange_strong(expected, run) || expected == run;
+}
+
+}  // namespace selection_helper

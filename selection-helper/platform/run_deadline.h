@@ -1,0 +1,22 @@
+// The bound on one run of the program: whatever the buses and the applications do,
+// the run ends with one reply line within kRunBound. A watchdog thread writes
+// `fallbackReply` and ends the process when the run's own reply has not started by
+// then; the run's reply goes out only through claimStandardOutput, so exactly one
+// reply is ever written.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace selection_helper {
+
+inline constexpr auto kRunBound = std::chrono::milliseconds(4500);
+
+// Starts the watchdog; `fallbackReply` is the whole line to write, newline included.
+void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply);
+
+// Whether the caller may write the reply: true for the run's own thread unless the
+// watchdog took standard output first, in which case the process is about to end.
+bool claimStandardOutput();
+
+}  // namespace selection_helper
