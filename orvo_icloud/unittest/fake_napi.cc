@@ -123,7 +123,13 @@ void Env::DeliverListenerCalls() {
       queued = tsfn->queued;
       tsfn->queued = 0;
     }
-    for (int i = 0; i < queued; ++i) tsfn->callJs(handle(), reinterpret_cast<napi_value>(tsfn->function), tsfn->context, nullptr);
+    for (int i = 0; i < queued; ++i) {
+      if (tsfn->aborted) {
+        tsfn->callJs(nullptr, nullptr, tsfn->context, nullptr);
+      } else {
+        tsfn->callJs(handle(), reinterpret_cast<napi_value>(tsfn->function), tsfn->context, nullptr);
+      }
+    }
     std::lock_guard<std::mutex> lock(tsfn->mutex);
     if (tsfn->closing && tsfn->queued == 0) {
       tsfn->disposed = true;
@@ -448,7 +454,7 @@ napi_status napi_add_env_cleanup_hook(napi_env env, void (*fun)(void* arg), void
 }
 
 napi_status napi_create_threadsafe_function(napi_env env, napi_value func, napi_value,
-                                            napi_value, size_t, size_t initial_thread_count,
+                                            napi_value, size_t max_queue_size, size_t initial_thread_count,
                                             void* thread_finalize_data,
                                             napi_finalize thread_finalize_cb, void* context,
                                             napi_threadsafe_function_call_js call_js_cb,
@@ -462,6 +468,7 @@ napi_status napi_create_threadsafe_function(napi_env env, napi_value func, napi_
   tsfn->context = context;
   tsfn->callJs = call_js_cb;
   tsfn->threads = static_cast<int>(initial_thread_count);
+  tsfn->maxQueue = max_queue_size;
   *result = reinterpret_cast<napi_threadsafe_function>(tsfn.get());
   e->tsfns.push_back(std::move(tsfn));
   return napi_ok;
@@ -473,7 +480,7 @@ napi_status napi_unref_threadsafe_function(napi_env, napi_threadsafe_function fu
 }
 
 napi_status napi_call_threadsafe_function(napi_threadsafe_function func, void*,
-                                          napi_threadsafe_function_call_mode) {
+                                          napi_threadsafe_function_call_mode mode) {
   auto* tsfn = reinterpret_cast<Env::Tsfn*>(func);
   std::lock_guard<std::mutex> lock(tsfn->mutex);
   if (tsfn->disposed) {
@@ -481,19 +488,28 @@ napi_status napi_call_threadsafe_function(napi_threadsafe_function func, void*,
     return napi_closing;
   }
   if (tsfn->closing) return napi_closing;
+  if (tsfn->maxQueue > 0 && static_cast<size_t>(tsfn->queued) >= tsfn->maxQueue) {
+    // A blocking call would wait here for ever: the test plays the only other thread.
+    return mode == napi_tsfn_nonblocking ? napi_queue_full : napi_would_deadlock;
+  }
   ++tsfn->queued;
   return napi_ok;
 }
 
 napi_status napi_release_threadsafe_function(napi_threadsafe_function func,
-                                             napi_threadsafe_function_release_mode) {
+                                             napi_threadsafe_function_release_mode mode) {
   auto* tsfn = reinterpret_cast<Env::Tsfn*>(func);
   std::lock_guard<std::mutex> lock(tsfn->mutex);
   if (tsfn->disposed) {
     ++tsfn->env->usesAfterDisposal;
     return napi_invalid_arg;
   }
-  if (--tsfn->threads == 0) tsfn->closing = true;
+  if (mode == napi_tsfn_abort) {
+    tsfn->aborted = true;
+    tsfn->closing = true;
+  } else if (--tsfn->threads == 0) {
+    tsfn->closing = true;
+  }
   return napi_ok;
 }
 

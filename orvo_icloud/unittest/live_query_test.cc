@@ -171,6 +171,19 @@ TEST_F(LiveQueryTest, AFolderSwappedForALinkIsNeverFollowed) {
   close(spy);
 }
 
+// The window opens with the first change and closes on its own: a steady stream of
+// changes, each well inside the window of the one before, is still reported while it
+// goes on (a window that restarted with each change would wait for the stream to end).
+TEST_F(LiveQueryTest, AStreamOfChangesIsReportedWhileItGoesOn) {
+  Start({});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (int i = 0; notices_.load() < 3 && std::chrono::steady_clock::now() < deadline; ++i) {
+    Touch(docs_ / "a.txt", std::to_string(i));
+    std::this_thread::sleep_for(20ms);  // the stream's pace, not a wait for readiness
+  }
+  EXPECT_GE(notices_.load(), 3) << "two windows closed while the changes went on";
+}
+
 TEST_F(LiveQueryTest, AnOverflowedQueueGathersAgainSoFoldersMadeMeanwhileAreWatched) {
   Start({});
   // Hold the dispatcher thread so the kernel's queue fills up.
