@@ -15,6 +15,23 @@ std::string StagingUrl(const std::string& writeUrl) {
                                 "." + LastPathComponent(writeUrl) + ".orvo-copy");
 }
 
+// The staging item is the copy's own business: a failure while it stands in for the
+// destination (out of space, say) is told of the destination the caller named, and so is
+// an item inside a folder being copied.
+platform::ErrorPtr NamingDestination(const platform::ErrorPtr& error, const std::string& staging,
+                                     const std::string& destination) {
+  if (!error) return error;
+  std::string description = error->description;
+  const std::string quoted = "\"" + staging;
+  for (size_t at = description.find(quoted); at != std::string::npos;
+       at = description.find(quoted, at + 1)) {
+    const size_t end = at + quoted.size();
+    if (end < description.size() && description[end] != '"' && description[end] != '/') continue;
+    description.replace(at + 1, staging.size(), destination);
+  }
+  return platform::MakeError(error->domain, error->code, std::move(description), error->underlying);
+}
+
 void CopyFileWork(const std::string& source, const std::string& destination,
                   WorkResult& result) {
   const std::string sourceUrl = FileUrl(source);
@@ -36,7 +53,7 @@ void CopyFileWork(const std::string& source, const std::string& destination,
         system.Remove(staging);  // a staging file left by an earlier run goes
         platform::Outcome copied = system.Copy(readUrl, staging);
         if (!copied.ok) {
-          accessorError = copied.error;
+          accessorError = NamingDestination(copied.error, staging, destinationUrl);
           // A partial copy must not stay behind as a hidden file in the folder.
           system.Remove(staging);
           return;
@@ -44,7 +61,7 @@ void CopyFileWork(const std::string& source, const std::string& destination,
         platform::Outcome placed = system.Exists(writeUrl) ? system.Replace(writeUrl, staging)
                                                            : system.Move(staging, writeUrl);
         written = placed.ok;
-        accessorError = placed.error;
+        accessorError = NamingDestination(placed.error, staging, destinationUrl);
         if (!written) system.Remove(staging);
       });
   if (!written) {

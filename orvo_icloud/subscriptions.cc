@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,20 +122,23 @@ std::optional<std::int32_t> CreateSubscription(napi_env env, napi_callback_info 
   return id;
 }
 
-using Starter = std::unique_ptr<platform::Observation> (platform::Notifications::*)(
-    const std::string&, platform::Notice);
+// Starts the query or watch on the dispatcher thread, from what the call found.
+using Starter =
+    std::function<std::unique_ptr<platform::Observation>(platform::Notifications&, platform::Notice)>;
+// JavaScript thread, in the call: reads what the subscription starts from.
+using Preparer = Starter (*)(platform::Notifications&, std::string root);
 
-napi_value Subscribe(napi_env env, napi_callback_info info, Starter start) {
+napi_value Subscribe(napi_env env, napi_callback_info info, Preparer prepare) {
   std::shared_ptr<Channel> channel;
   std::optional<std::int32_t> id = CreateSubscription(env, info, channel);
   if (!id) return nullptr;
   platform::Notifications& services = platform::CurrentNotifications();
   // The environment is read here, on the JavaScript thread, never on the dispatcher.
-  std::string root = services.CloudRoot().value_or(std::string());
-  services.Post([&services, start, channel, root = std::move(root)] {
+  Starter start = prepare(services, services.CloudRoot().value_or(std::string()));
+  services.Post([&services, start = std::move(start), channel] {
     if (!channel->active.load()) return;  // ended before it started
     Channel* raw = channel.get();         // the observation lives inside the channel
-    channel->observation = (services.*start)(root, [raw] { Notify(*raw); });
+    channel->observation = start(services, [raw] { Notify(*raw); });
   });
   napi_value result = nullptr;
   napi_create_int32(env, *id, &result);
@@ -144,11 +148,25 @@ napi_value Subscribe(napi_env env, napi_callback_info info, Starter start) {
 }  // namespace
 
 napi_value StartQuery(napi_env env, napi_callback_info info) {
-  return Subscribe(env, info, &platform::Notifications::StartLiveQuery);
+  // A change made before the initial walk is in what the walk finds, and the
+  // gathering-finished call comes after it: the query needs no starting state here.
+  return Subscribe(env, info, [](platform::Notifications&, std::string root) -> Starter {
+    return [root = std::move(root)](platform::Notifications& services, platform::Notice notice) {
+      return services.StartLiveQuery(root, std::move(notice));
+    };
+  });
 }
 
 napi_value WatchIdentity(napi_env env, napi_callback_info info) {
-  return Subscribe(env, info, &platform::Notifications::WatchIdentity);
+  // The starting identity is the one at the call: a sign-in right after the call returns
+  // is a change, whenever the watch gets to be placed.
+  return Subscribe(env, info, [](platform::Notifications& services, std::string root) -> Starter {
+    platform::IdentitySnapshot starting = services.CurrentIdentity(root);
+    return [root = std::move(root), starting = std::move(starting)](
+               platform::Notifications& services, platform::Notice notice) {
+      return services.WatchIdentity(root, starting, std::move(notice));
+    };
+  });
 }
 
 napi_value Unsubscribe(napi_env env, napi_callback_info info) {

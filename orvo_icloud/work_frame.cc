@@ -95,6 +95,31 @@ void CompleteWork(napi_env env, napi_status, void* data) {
   delete item;
 }
 
+namespace {
+
+// Whether the string holds half of a surrogate pair on its own. The runtime gives such a
+// half to UTF-8 as U+FFFD, so "x\uD800" would name the file "x\uFFFD", another item.
+// The UTF-16 units are only looked at when the UTF-8 holds a U+FFFD at all.
+bool HasLoneSurrogate(napi_env env, napi_value string, const std::string& utf8) {
+  if (utf8.find("\xEF\xBF\xBD") == std::string::npos) return false;
+  size_t length = 0;
+  napi_get_value_string_utf16(env, string, nullptr, 0, &length);
+  std::vector<char16_t> units(length + 1, u'\0');
+  napi_get_value_string_utf16(env, string, units.data(), length + 1, &length);
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      ++i;  // a whole pair
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool GetStringArg(napi_env env, napi_callback_info info, size_t index, const char* name,
                   const char* notStringMessage, std::string& out) {
   size_t argc = 4;
@@ -110,6 +135,10 @@ bool GetStringArg(napi_env env, napi_callback_info info, size_t index, const cha
   StringValue(env, argv[index], text);
   if (text.find('\0') != std::string::npos) {
     ThrowInvalidArg(env, (std::string(name) + " must be a string without NUL characters").c_str());
+    return false;
+  }
+  if (HasLoneSurrogate(env, argv[index], text)) {
+    ThrowInvalidArg(env, (std::string(name) + " must be a string without lone surrogates").c_str());
     return false;
   }
   out = std::move(text);

@@ -41,7 +41,9 @@ void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result)
 // Reads argument `index`, a string that names a path or a container. When it is not a
 // string, throws the TypeError with `notStringMessage`; when it holds a NUL character,
 // throws "<name> must be a string without NUL characters", since the file system takes a
-// name only up to its NUL and whatever follows would silently name another item. Returns
+// name only up to its NUL and whatever follows would silently name another item; when it
+// holds a lone surrogate, throws "<name> must be a string without lone surrogates", since
+// UTF-8 has no spelling for one and the runtime would name "\uFFFD" instead. Returns
 // whether the argument was read; after false the caller returns nullptr.
 bool GetStringArg(napi_env env, napi_callback_info info, size_t index, const char* name,
                   const char* notStringMessage, std::string& out);

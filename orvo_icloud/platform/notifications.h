@@ -4,10 +4,12 @@
 // scripted fake in its place.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvo::platform {
 
@@ -20,6 +22,14 @@ using Notice = std::function<void()>;
 class Observation {
  public:
   virtual ~Observation() = default;
+};
+
+// The account identity as one look found it: signed out, or the token's size and bytes.
+struct IdentitySnapshot {
+  bool present = false;
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const IdentitySnapshot&) const = default;
 };
 
 // How often a live query reports a burst of changes: the first change after a quiet
@@ -37,6 +47,10 @@ class Notifications {
   // JavaScript thread only: the cloud root, read from the environment now, or nothing
   // when it cannot be known (no home folder).
   virtual std::optional<std::string> CloudRoot() = 0;
+  // JavaScript thread only: the identity below `cloudRoot` now. An identity watch starts
+  // from what this found when it was called, so a change made after the call returned is
+  // reported even when it comes before the watch is in place.
+  virtual IdentitySnapshot CurrentIdentity(const std::string& cloudRoot) = 0;
 
   // The rest is called on the dispatcher thread only. `cloudRoot` is the cloud root as
   // the JavaScript thread found it: the services read no environment themselves.
@@ -46,9 +60,10 @@ class Notifications {
   // An empty root (none known) gathers nothing and never changes.
   virtual std::unique_ptr<Observation> StartLiveQuery(const std::string& cloudRoot,
                                                       Notice notice) = 0;
-  // Gives `notice` each time the account identity changes.
+  // Gives `notice` each time the account identity changes, the first time when it is no
+  // longer `starting`.
   virtual std::unique_ptr<Observation> WatchIdentity(const std::string& cloudRoot,
-                                                     Notice notice) = 0;
+                                                     IdentitySnapshot starting, Notice notice) = 0;
 };
 
 // The notification services the logic uses: the system's, unless a test put others in

@@ -1,6 +1,9 @@
 'use strict';
 // Argument checks: synchronous TypeErrors, nothing queued; good arguments with extras.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const test = require('node:test');
 const { addon, invalidArg } = require('./helpers');
 
@@ -62,6 +65,26 @@ test('a path or container id with a NUL character is refused before anything is 
   assert.throws(() => addon.copyFile('/a', '/c\0d'), withNul('destination'));
   assert.throws(() => addon.copyFile('/a', 2),
                 invalidArg('copyFile(source: string, destination: string)'));
+});
+
+test('a path with a lone surrogate is refused: it names no file, and never the U+FFFD one', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvo-surrogate-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const replaced = path.join(dir, 'x\uFFFD');
+  fs.writeFileSync(replaced, 'other file');
+  const refused = (name) => invalidArg(`${name} must be a string without lone surrogates`);
+  for (const lone of [`${dir}/x\uD800`, `${dir}/x\uDC00`, `${dir}/\uDC00\uD800`]) {
+    for (const fn of ['readFile', 'remove', 'sha256', 'list', 'startDownloading']) {
+      assert.throws(() => addon[fn](lone), refused(fn === 'list' ? 'dir' : 'path'), fn);
+    }
+    assert.throws(() => addon.writeFile(lone, new Uint8Array(1)), refused('path'));
+    assert.throws(() => addon.copyFile(replaced, lone), refused('destination'));
+  }
+  assert.throws(() => addon.resolveContainer('c\uD800'), refused('containerId'));
+  assert.equal(fs.readFileSync(replaced, 'utf8'), 'other file', 'the U+FFFD file is untouched');
+  assert.equal((await addon.readFile(replaced)).toString(), 'other file');
+  await addon.writeFile(`${dir}/\uD83D\uDE00`, Buffer.from('pair'));
+  assert.equal(fs.readFileSync(path.join(dir, '\u{1F600}'), 'utf8'), 'pair');
 });
 
 test('extra arguments are ignored and the argument-less functions ignore any', async () => {

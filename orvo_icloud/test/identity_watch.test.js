@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { addon, freshRoot, recorder, expectCalls, sleep } = require('./subscription_support');
+const { addon, freshRoot, recorder, expectCalls, runChild } = require('./subscription_support');
 
 // The agent's way of writing the identity: a temporary file renamed over it.
 function replaceIdentity(root, bytes) {
@@ -19,7 +19,7 @@ async function watching(t, prepare) {
   const listener = recorder();
   const id = addon.watchIdentity(listener);
   t.after(() => addon.unsubscribe(id));
-  await sleep(200);  // the watch is placed on the dispatcher thread
+  // No waiting for the watch to be placed: it starts from the identity at the call.
   return { root, listener };
 }
 
@@ -70,4 +70,17 @@ test('the watch follows the root through removal and re-creation', async (t) => 
   fs.writeFileSync(path.join(root, '.identity'), 'account-3');
   await expectCalls(listener, 3, 'a new account');
   assert.equal(listener.calls.every((call) => call.argc === 0), true);
+});
+
+// The first subscription of a process starts the dispatcher thread, so the change made on
+// the call's own tick lands before the watch is placed: it must be reported all the same.
+test('a change made right after the call returned is reported, in every fresh process', async () => {
+  const runs = [];
+  for (const kind of ['identity', 'query']) {
+    for (let i = 0; i < 8; i += 1) runs.push(runChild('same_tick_change.js', [kind]).then((child) => [kind, child]));
+  }
+  for (const [kind, child] of await Promise.all(runs)) {
+    assert.equal(child.code, 0, child.stderr);
+    assert.equal(child.stdout.trim(), 'reported', `${kind}: ${child.stderr}`);
+  }
 });

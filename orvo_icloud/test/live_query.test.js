@@ -6,7 +6,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 const {
-  addon, base, freshRoot, documentsIn, recorder, until, expectCalls, sleep, setXattr,
+  addon, base, freshRoot, documentsIn, recorder, until, expectCalls, sleep, setXattr, isWatched,
+  inotifyInstances,
 } = require('./subscription_support');
 
 // Starts a query on a fresh root prepared by `prepare(root)` and waits for its gathering.
@@ -73,8 +74,9 @@ const changes = {
     const away = path.join(outside(), 'sub');
     fs.renameSync(path.join(docs, 'sub'), away);
     await expectCalls(listener, 2, 'the folder moved out');
+    // Its watch is gone (the kernel says so), so nothing made in it can be reported.
+    await until(() => !isWatched(away), 'the moved folder unwatched');
     fs.writeFileSync(path.join(away, 'ignored.txt'), 'out of scope now');
-    await sleep(1000);
     fs.writeFileSync(path.join(docs, 'back.txt'), 'in scope');
   },
   'a rename within': async (docs) => {
@@ -174,4 +176,27 @@ test('a root that is a link to a folder is read through it, as every other call 
   });
   fs.writeFileSync(path.join(docs, 'b.txt'), 'x');
   await expectCalls(listener, 2, 'a change in a container that existed at the start');
+});
+
+// The kernel allows a user 128 inotify instances: every subscription of the process
+// shares one, so more queries than that are all watched, none falls back to looking
+// periodically, and each reports the same change.
+test('every query and identity watch of a process shares one inotify instance', async (t) => {
+  const root = freshRoot();
+  const docs = documentsIn(root, ['a.txt']);
+  const listeners = Array.from({ length: 150 }, () => recorder());
+  const ids = listeners.map((listener) => addon.startQuery(listener));
+  ids.push(addon.watchIdentity(recorder()), addon.watchIdentity(recorder()));
+  t.after(() => ids.forEach((id) => addon.unsubscribe(id)));
+  await until(() => listeners.every((l) => l.calls.length === 1), 'every gathering', 60000);
+  assert.equal(inotifyInstances().length, 1, 'one instance for all');
+  assert.ok(isWatched(docs), 'Documents is watched');
+  fs.writeFileSync(path.join(docs, 'b.txt'), 'x');
+  await until(() => listeners.every((l) => l.calls.length === 2), 'every query reporting', 60000);
+  // Ending some leaves the rest watching: a folder watched by several is one kernel watch.
+  for (const id of ids.splice(0, 100)) addon.unsubscribe(id);
+  const remaining = listeners.slice(100);
+  fs.writeFileSync(path.join(docs, 'c.txt'), 'x');
+  await until(() => remaining.every((l) => l.calls.length === 3), 'the remaining queries', 60000);
+  assert.ok(listeners.slice(0, 100).every((l) => l.calls.length === 2), 'ended queries are silent');
 });

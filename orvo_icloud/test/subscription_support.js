@@ -68,6 +68,30 @@ function runChild(script, args = [], options = {}) {
   });
 }
 
+// The inotify instances of this process, each with the inodes it watches, as the kernel
+// tells them in /proc.
+function inotifyInstances() {
+  const instances = [];
+  for (const fd of fs.readdirSync('/proc/self/fd')) {
+    let target;
+    try {
+      target = fs.readlinkSync(`/proc/self/fd/${fd}`);
+    } catch {
+      continue;  // closed meanwhile
+    }
+    if (target !== 'anon_inode:inotify') continue;
+    const info = fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8');
+    const inodes = [...info.matchAll(/^inotify wd:\S+ ino:([0-9a-f]+)/gm)].map((m) => BigInt(`0x${m[1]}`));
+    instances.push({ fd: Number(fd), inodes });
+  }
+  return instances;
+}
+
+function isWatched(folder) {
+  const { ino } = fs.statSync(folder, { bigint: true });
+  return inotifyInstances().some((instance) => instance.inodes.includes(ino));
+}
+
 function setXattr(file, name, value) {
   // Python's os.setxattr, so the suites need no attr tools.
   require('node:child_process').execFileSync('python3', ['-c',
@@ -75,4 +99,7 @@ function setXattr(file, name, value) {
     file, name, value]);
 }
 
-module.exports = { ...helpers, freshRoot, documentsIn, recorder, until, expectCalls, runChild, sleep, setXattr };
+module.exports = {
+  ...helpers, freshRoot, documentsIn, recorder, until, expectCalls, runChild, sleep, setXattr,
+  inotifyInstances, isWatched,
+};

@@ -9,6 +9,51 @@ struct CallbackInfo {
 };
 fake_js::Value* V(napi_value value) { return reinterpret_cast<fake_js::Value*>(value); }
 napi_value N(fake_js::Value* value) { return reinterpret_cast<napi_value>(value); }
+
+// Strings are held as UTF-8 in which a lone surrogate may be spelled as its three bytes
+// (ED A0 80 for U+D800), as JavaScript strings can hold one.
+std::u16string Utf16Of(const std::string& text) {
+  std::u16string units;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t point = byte;
+    size_t length = 1;
+    if (byte >= 0xF0 && i + 3 < text.size()) {
+      point = ((byte & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+              (text[i + 3] & 0x3Fu);
+      length = 4;
+    } else if (byte >= 0xE0 && i + 2 < text.size()) {
+      point = ((byte & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+      length = 3;
+    } else if (byte >= 0xC0 && i + 1 < text.size()) {
+      point = ((byte & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+      length = 2;
+    }
+    i += length;
+    if (point >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(point));
+    }
+  }
+  return units;
+}
+
+// What the runtime gives UTF-8 callers: each surrogate on its own becomes U+FFFD.
+std::string Utf8Of(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xED && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
 }  // namespace
 
 namespace fake_js {
@@ -78,7 +123,13 @@ void Env::DeliverListenerCalls() {
       queued = tsfn->queued;
       tsfn->queued = 0;
     }
-    for (int i = 0; i < queued; ++i) tsfn->callJs(handle(), reinterpret_cast<napi_value>(tsfn->function), tsfn->context, nullptr);
+    for (int i = 0; i < queued; ++i) {
+      if (tsfn->aborted) {
+        tsfn->callJs(nullptr, nullptr, tsfn->context, nullptr);
+      } else {
+        tsfn->callJs(handle(), reinterpret_cast<napi_value>(tsfn->function), tsfn->context, nullptr);
+      }
+    }
     std::lock_guard<std::mutex> lock(tsfn->mutex);
     if (tsfn->closing && tsfn->queued == 0) {
       tsfn->disposed = true;
@@ -139,9 +190,23 @@ napi_status napi_typeof(napi_env, napi_value value, napi_valuetype* result) {
   return napi_ok;
 }
 
+napi_status napi_get_value_string_utf16(napi_env, napi_value value, char16_t* buf, size_t bufsize,
+                                        size_t* result) {
+  const std::u16string units = Utf16Of(V(value)->text);
+  if (buf == nullptr) {
+    *result = units.size();
+    return napi_ok;
+  }
+  size_t copied = std::min(units.size(), bufsize - 1);
+  std::copy_n(units.data(), copied, buf);
+  buf[copied] = u'\0';
+  if (result) *result = copied;
+  return napi_ok;
+}
+
 napi_status napi_get_value_string_utf8(napi_env, napi_value value, char* buf, size_t bufsize,
                                        size_t* result) {
-  const std::string& text = V(value)->text;
+  const std::string text = Utf8Of(V(value)->text);
   if (buf == nullptr) {
     *result = text.size();
     return napi_ok;
@@ -389,7 +454,7 @@ napi_status napi_add_env_cleanup_hook(napi_env env, void (*fun)(void* arg), void
 }
 
 napi_status napi_create_threadsafe_function(napi_env env, napi_value func, napi_value,
-                                            napi_value, size_t, size_t initial_thread_count,
+                                            napi_value, size_t max_queue_size, size_t initial_thread_count,
                                             void* thread_finalize_data,
                                             napi_finalize thread_finalize_cb, void* context,
                                             napi_threadsafe_function_call_js call_js_cb,
@@ -403,6 +468,7 @@ napi_status napi_create_threadsafe_function(napi_env env, napi_value func, napi_
   tsfn->context = context;
   tsfn->callJs = call_js_cb;
   tsfn->threads = static_cast<int>(initial_thread_count);
+  tsfn->maxQueue = max_queue_size;
   *result = reinterpret_cast<napi_threadsafe_function>(tsfn.get());
   e->tsfns.push_back(std::move(tsfn));
   return napi_ok;
@@ -414,7 +480,7 @@ napi_status napi_unref_threadsafe_function(napi_env, napi_threadsafe_function fu
 }
 
 napi_status napi_call_threadsafe_function(napi_threadsafe_function func, void*,
-                                          napi_threadsafe_function_call_mode) {
+                                          napi_threadsafe_function_call_mode mode) {
   auto* tsfn = reinterpret_cast<Env::Tsfn*>(func);
   std::lock_guard<std::mutex> lock(tsfn->mutex);
   if (tsfn->disposed) {
@@ -422,19 +488,28 @@ napi_status napi_call_threadsafe_function(napi_threadsafe_function func, void*,
     return napi_closing;
   }
   if (tsfn->closing) return napi_closing;
+  if (tsfn->maxQueue > 0 && static_cast<size_t>(tsfn->queued) >= tsfn->maxQueue) {
+    // A blocking call would wait here for ever: the test plays the only other thread.
+    return mode == napi_tsfn_nonblocking ? napi_queue_full : napi_would_deadlock;
+  }
   ++tsfn->queued;
   return napi_ok;
 }
 
 napi_status napi_release_threadsafe_function(napi_threadsafe_function func,
-                                             napi_threadsafe_function_release_mode) {
+                                             napi_threadsafe_function_release_mode mode) {
   auto* tsfn = reinterpret_cast<Env::Tsfn*>(func);
   std::lock_guard<std::mutex> lock(tsfn->mutex);
   if (tsfn->disposed) {
     ++tsfn->env->usesAfterDisposal;
     return napi_invalid_arg;
   }
-  if (--tsfn->threads == 0) tsfn->closing = true;
+  if (mode == napi_tsfn_abort) {
+    tsfn->aborted = true;
+    tsfn->closing = true;
+  } else if (--tsfn->threads == 0) {
+    tsfn->closing = true;
+  }
   return napi_ok;
 }
 

@@ -93,15 +93,18 @@ class Env {
     napi_threadsafe_function_call_js callJs;
     std::mutex mutex;
     int queued = 0;  // guarded by mutex
+    size_t maxQueue = 0;  // 0: unbounded; else a non-blocking call beyond it is refused
     int threads = 1;
     bool referenced = true;
     bool closing = false;
+    bool aborted = false;  // released with napi_tsfn_abort: queued calls are dropped
     bool disposed = false;
   };
   std::deque<std::unique_ptr<Tsfn>> tsfns;
   int usesAfterDisposal = 0;
   // Delivers every queued listener call on this (the JavaScript) thread and disposes of
-  // the functions that were released and have drained, as the runtime's loop would.
+  // the functions that were released and have drained, as the runtime's loop would; an
+  // aborted function's queued calls are drained with null arguments instead, undelivered.
   void DeliverListenerCalls();
   // Ends the environment as the runtime does: its thread-safe functions are disposed of
   // (queued calls drained with null arguments), then the clean-up hooks run, newest

@@ -26,7 +26,7 @@ void FakeNotifications::RunTasks() {
 std::unique_ptr<platform::Observation> FakeNotifications::Start(const char* kind,
                                                                 const std::string& cloudRoot,
                                                                 platform::Notice notice) {
-  auto source = std::make_shared<Source>(Source{kind, cloudRoot, std::move(notice)});
+  auto source = std::make_shared<Source>(Source{kind, cloudRoot, std::move(notice), false, {}});
   sources.push_back(source);
   return std::make_unique<FakeObservation>(source);
 }

@@ -23,11 +23,14 @@ class FakeNotifications : public platform::Notifications {
     std::string root;
     platform::Notice notice;
     bool stopped = false;
+    platform::IdentitySnapshot starting;  // an identity watch's
   };
 
   // What CloudRoot() answers, and how often it was asked.
   std::optional<std::string> root = "/home/user/.local/share/CloudDocuments";
   int rootReads = 0;
+  // What CurrentIdentity() answers.
+  platform::IdentitySnapshot identity;
   std::vector<std::shared_ptr<Source>> sources;
 
   // Runs the posted tasks in order, as the dispatcher thread would.
@@ -45,9 +48,13 @@ class FakeNotifications : public platform::Notifications {
                                                         platform::Notice notice) override {
     return Start("query", cloudRoot, std::move(notice));
   }
+  platform::IdentitySnapshot CurrentIdentity(const std::string&) override { return identity; }
   std::unique_ptr<platform::Observation> WatchIdentity(const std::string& cloudRoot,
+                                                       platform::IdentitySnapshot starting,
                                                        platform::Notice notice) override {
-    return Start("identity", cloudRoot, std::move(notice));
+    auto watch = Start("identity", cloudRoot, std::move(notice));
+    sources.back()->starting = std::move(starting);
+    return watch;
   }
 
  private:

@@ -83,6 +83,23 @@ TEST_F(FrameTest, StringsWithANulCharacterAreRefused) {
   EXPECT_TRUE(fake.log.empty()) << "nothing reaches the platform";
 }
 
+// UTF-8 has no spelling for half a surrogate pair: the runtime would hand over U+FFFD,
+// which names another file. A whole pair and a real U+FFFD are names like any other.
+TEST_F(FrameTest, StringsWithALoneSurrogateAreRefused) {
+  const std::string high = "\xED\xA0\x80";  // U+D800 on its own
+  const std::string low = "\xED\xB0\x80";   // U+DC00 on its own
+  for (const std::string& name : {"/d/x" + high, "/d/" + low + "x", "/d/" + low + high}) {
+    SCOPED_TRACE(name);
+    ExpectTypeError(ReadFile, {env.String(name)}, "path must be a string without lone surrogates");
+    ExpectTypeError(CopyFile, {env.String("/p"), env.String(name)},
+                    "destination must be a string without lone surrogates");
+  }
+  EXPECT_TRUE(fake.log.empty()) << "nothing reaches the platform";
+  for (const std::string& name : {std::string("/d/x\xEF\xBF\xBD"), std::string("/d/\xF0\x9F\x98\x80")}) {
+    ASSERT_NE(env.Call(ReadFile, {env.String(name)}), nullptr) << name;
+  }
+}
+
 TEST_F(FrameTest, StringArgumentsArriveAsExactBytesAndExtraArgumentsAreIgnored) {
   const std::string path = "/d/\xc3\xa9t\xc3\xa9\xf0\x9f\x93\x84.txt";
   Value* promise = env.Call(ReadFile, {env.String(path), env.Number(1), env.Number(2),

@@ -251,6 +251,26 @@ TEST_F(OperationsTest, CopyStagesBesideTheDestinationAndNeverLeavesTheStagingFil
   EXPECT_EQ(fake.log.back(), "remove /d/.report.txt.orvo-copy") << "a failed copy is taken back";
 }
 
+// The staging name is the copy's own: a failure is told of the file the caller named.
+TEST_F(OperationsTest, CopyFailuresNameTheDestinationNotTheStagingItem) {
+  fake.existing = {"/src"};
+  const auto failing = [](const std::string& description) {
+    return Outcome::Failure(platform::MakeError(platform::kCocoaErrorDomain, 640, description,
+                                                PosixErrorValue(ENOSPC)));
+  };
+  fake.copyOutcome = failing("The file \"/d/.r.orvo-copy\" couldn't be saved (no space).");
+  ExpectRejected(Run(CopyFile, {"/src", "/d/r"}), "quota_exceeded",
+                 "The file \"/d/r\" couldn't be saved (no space).");
+  fake.copyOutcome = failing("The file \"/d/.r.orvo-copy/sub/a\" couldn't be saved.");
+  ExpectRejected(Run(CopyFile, {"/src", "/d/r"}), "quota_exceeded",
+                 "The file \"/d/r/sub/a\" couldn't be saved.");
+  fake.copyOutcome = Outcome::Success();
+  fake.existing.insert("/d/r");
+  fake.replaceOutcome = failing("The file \"/d/.r.orvo-copy\" couldn't be read; \"/d/.r.orvo-copyx\" stays.");
+  ExpectRejected(Run(CopyFile, {"/src", "/d/r"}), "quota_exceeded",
+                 "The file \"/d/r\" couldn't be read; \"/d/.r.orvo-copyx\" stays.");
+}
+
 TEST_F(OperationsTest, RemoveIsIdempotent) {
   ExpectFulfilled(Run(Remove, {"/missing"}), Kind::kUndefined);
   EXPECT_FALSE(Logged("coordinate"));

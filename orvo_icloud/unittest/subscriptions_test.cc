@@ -90,20 +90,43 @@ TEST(Subscriptions, UnsubscribeDeliversCallsAlreadyQueuedAndNoneAfter) {
   Value* listener = js.Listener();
   const int id = js.Subscribe(orvo::WatchIdentity, listener);
   services.RunTasks();
+  for (int i = 0; i < 5; ++i) services.Fire(0);  // no call is dropped however many wait
+  js.env.DeliverListenerCalls();
+  EXPECT_EQ(listener->calls.size(), 5u);
   services.Fire(0);
   services.Fire(0);
   js.Unsubscribe(id + 0.7);  // the fraction is dropped
   services.Fire(0);          // after unsubscribe, before the release task ran: not queued
-  js.env.DeliverListenerCalls();
-  EXPECT_EQ(listener->calls.size(), 2u);
   EXPECT_FALSE(services.sources[0]->stopped) << "stopped on the dispatcher thread";
-  services.RunTasks();
+  services.RunTasks();  // the release, before the JavaScript thread got to the queue
   EXPECT_TRUE(services.sources[0]->stopped);
   js.env.DeliverListenerCalls();
+  EXPECT_EQ(listener->calls.size(), 7u) << "calls queued before unsubscribe are still delivered";
   EXPECT_TRUE(js.env.tsfns[0]->disposed) << "released, then disposed of once drained";
-  EXPECT_EQ(listener->calls.size(), 2u);
   EXPECT_EQ(js.env.usesAfterDisposal, 0);
   js.env.Teardown();
+}
+
+// Ids are per environment: another thread's id is unknown here, even when it is live.
+TEST(Subscriptions, AnEnvironmentCannotEndAnotherEnvironmentsSubscription) {
+  FakeNotifications services;
+  Environment worker;
+  Environment main;
+  Value* workerListener = worker.Listener();
+  const int id = worker.Subscribe(orvo::WatchIdentity, workerListener);
+  services.RunTasks();
+  main.Unsubscribe(id);
+  services.RunTasks();
+  EXPECT_FALSE(services.sources[0]->stopped);
+  services.Fire(0);
+  worker.env.DeliverListenerCalls();
+  EXPECT_EQ(workerListener->calls.size(), 1u) << "the worker's subscription still works";
+  worker.Unsubscribe(id);
+  services.RunTasks();
+  EXPECT_TRUE(services.sources[0]->stopped);
+  worker.env.DeliverListenerCalls();
+  main.env.Teardown();
+  worker.env.Teardown();
 }
 
 TEST(Subscriptions, EndedBeforeItsStartTaskRanNeverStarts) {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../../hex.h"
@@ -205,15 +206,45 @@ bool LiesInside(FileDescriptor folder, const struct stat& source) {
   }
 }
 
-// A folder of ours that is going is made readable, writable and searchable first, so a
-// read-only folder (a copy of one from a read-only tree, say) does not stop its deletion
-// halfway.
-void MakeOwnFolderChangeable(int dirfd, const char* name) {
+// Opens `name` in `dirfd` without following a link: for reading where this user may, else
+// as a bare reference (O_PATH) that still names exactly that item. `pathOnly` tells which.
+FileDescriptor OpenItself(int dirfd, const char* name, int flags, bool& pathOnly) {
+  pathOnly = false;
+  FileDescriptor fd(openat(dirfd, name,
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+  if (fd || errno != EACCES) return fd;
+  pathOnly = true;
+  return FileDescriptor(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags));
+}
+
+// Changes the mode of the open item itself, never of a name looked up again: a link put
+// in the item's place meanwhile cannot carry the change to what it points to.
+int ChangeModeOfOpen(int fd, bool pathOnly, mode_t mode) {
+  if (!pathOnly) return fchmod(fd, mode) == 0 ? 0 : errno;
+  // A bare reference cannot be changed through; its own entry in /proc is the item.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return chmod(self.c_str(), mode) == 0 ? 0 : errno;
+}
+
+// Opens the folder `name` of `dirfd` for a removal, links not followed (ENOTDIR or ELOOP
+// when it is not a folder now). A folder of ours is made readable, writable and
+// searchable first, so a read-only folder (a copy of one from a read-only tree, say) does
+// not stop its deletion halfway; the change is made on the descriptor, so only the folder
+// that is then emptied is ever changed.
+FileDescriptor OpenFolderForRemoval(int dirfd, const char* name, int& error) {
+  bool pathOnly = false;
+  FileDescriptor fd = OpenItself(dirfd, name, O_DIRECTORY, pathOnly);
   struct stat info {};
-  if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == geteuid() && (info.st_mode & 0700) != 0700) {
-    fchmodat(dirfd, name, (info.st_mode & 07777) | 0700, 0);
+  if (!fd || fstat(fd.get(), &info) != 0) {
+    error = errno;
+    return FileDescriptor();
   }
+  if (info.st_uid == geteuid() && (info.st_mode & 0700) != 0700) {
+    ChangeModeOfOpen(fd.get(), pathOnly, (info.st_mode & 07777) | 0700);
+  }
+  if (pathOnly) fd = FileDescriptor(openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  error = fd ? 0 : errno;
+  return fd;
 }
 
 // Removes an item inside an open folder, folders with everything in them, links as links.
@@ -223,11 +254,15 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
     if (unlinkat(dirfd, name, 0) == 0) return 0;
     if (errno != EISDIR) return errno;
   }
-  MakeOwnFolderChangeable(dirfd, name);
   FolderStack folders(name);
-  if (int e = folders.Enter(dirfd, name)) {
-    return e == ENOTDIR ? (unlinkat(dirfd, name, 0) == 0 ? 0 : errno) : e;
+  int opened = 0;
+  FileDescriptor top = OpenFolderForRemoval(dirfd, name, opened);
+  if (!top) {
+    // Not a folder (any longer): the name itself goes.
+    const bool notFolder = opened == ENOTDIR || opened == ELOOP;
+    return notFolder ? (unlinkat(dirfd, name, 0) == 0 ? 0 : errno) : opened;
   }
+  if (int e = folders.Adopt(std::move(top))) return e;
   int result = 0;  // the first failure; the removal goes on with what it can remove
   auto note = [&result](int e) {
     if (e != 0 && e != ENOENT && result == 0) result = e;
@@ -256,9 +291,9 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
       e = errno;
     }
     if (entry->type == DT_DIR || e == EISDIR) {
-      MakeOwnFolderChangeable(folders.Fd(), child);
-      e = folders.Enter(child);
-      if (e == ENOTDIR) e = unlinkat(folders.Fd(), child, 0) == 0 ? 0 : errno;
+      FileDescriptor folder = OpenFolderForRemoval(folders.Fd(), child, e);
+      if (folder) e = folders.Enter(std::move(folder), child);
+      if (e == ENOTDIR || e == ELOOP) e = unlinkat(folders.Fd(), child, 0) == 0 ? 0 : errno;
     }
     note(e);
   }
@@ -366,9 +401,15 @@ Outcome ReplaceItem(const std::string& original, const std::string& replacement)
   // The replaced item keeps its permissions, as the item it stands in for had them.
   if ((S_ISREG(old.st_mode) && S_ISREG(fresh.st_mode)) ||
       (S_ISDIR(old.st_mode) && S_ISDIR(fresh.st_mode))) {
-    // Without following a link, so the mode never lands on whatever a link put in the
-    // replacement's place would point to.
-    fchmodat(AT_FDCWD, replacement.c_str(), old.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
+    // On the replacement itself (checked by device and inode), so the mode never lands on
+    // whatever a link or another item put in its place would be.
+    // A bare reference: opening it for reading could be an act on a device put there.
+    FileDescriptor item(open(replacement.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (item && fstat(item.get(), &opened) == 0 && opened.st_dev == fresh.st_dev &&
+        opened.st_ino == fresh.st_ino) {
+      ChangeModeOfOpen(item.get(), /*pathOnly=*/true, old.st_mode & 07777);
+    }
   }
   // The old item goes once the new one is in place: if it could not go whole, its rest
   // would stay behind under the staging name, so that case is refused with nothing changed.

@@ -39,6 +39,10 @@ class FolderStack {
   // Next gives them whatever happens to the folder's descriptor later. Returns 0 or errno.
   int Enter(int parent, const char* name, bool readEntries = true);
   int Enter(const char* name, bool readEntries = true) { return Enter(Fd(), name, readEntries); }
+  // Enters the folder already open at `folder` as `name` inside the current one.
+  int Enter(FileDescriptor folder, const char* name, bool readEntries = true) {
+    return Push(std::move(folder), name, readEntries);
+  }
   // Takes an open folder descriptor as the first level.
   int Adopt(FileDescriptor folder, bool readEntries = true);
 

@@ -15,8 +15,8 @@ constexpr std::uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_M
 
 }  // namespace
 
-IdentityWatch::IdentityWatch(EventLoop& loop, std::string cloudRoot, Notice notice,
-                             int pollMilliseconds)
+IdentityWatch::IdentityWatch(EventLoop& loop, std::string cloudRoot, IdentitySnapshot starting,
+                             Notice notice, int pollMilliseconds)
     : root_(std::move(cloudRoot)),
       notice_(std::move(notice)),
       pollMilliseconds_(pollMilliseconds),
@@ -25,14 +25,17 @@ IdentityWatch::IdentityWatch(EventLoop& loop, std::string cloudRoot, Notice noti
       poll_(loop, [this] {
         WatchOrPoll();
         Recheck();
-      }) {}
+      }),
+      current_(std::move(starting)) {}
 
 IdentityWatch::~IdentityWatch() { anchor_.Reset(); }
 
 void IdentityWatch::Start() {
   if (root_.empty()) return;
-  current_ = Read(root_);
+  // Watched first, then looked at: a change before the look differs from the starting
+  // identity, one after it is an event.
   WatchOrPoll();
+  Recheck();
 }
 
 void IdentityWatch::WatchOrPoll() {
@@ -47,8 +50,9 @@ void IdentityWatch::WatchOrPoll() {
   }
 }
 
-IdentityWatch::Identity IdentityWatch::Read(const std::string& root) {
+IdentitySnapshot IdentityWatch::Read(const std::string& root) {
   Identity identity;
+  if (root.empty()) return identity;
   const std::string path = root + "/.identity";
   FileDescriptor fd = OpenReadable(path.c_str());
   struct stat info {};
@@ -80,6 +84,7 @@ void IdentityWatch::Recheck() {
 
 void IdentityWatch::OnEvent(const inotify_event& event) {
   if (event.wd < 0 || (event.mask & IN_Q_OVERFLOW)) {
+    anchor_.Forget();  // the instance was started afresh without them
     WatchOrPoll();
     Recheck();
     return;

@@ -15,21 +15,19 @@ namespace orvo::platform::linux_impl {
 
 class IdentityWatch final : public Observation {
  public:
-  IdentityWatch(EventLoop& loop, std::string cloudRoot, Notice notice, int pollMilliseconds = 2000);
+  // `starting`: the identity when the caller asked for the watch.
+  IdentityWatch(EventLoop& loop, std::string cloudRoot, IdentitySnapshot starting, Notice notice,
+                int pollMilliseconds = 2000);
   ~IdentityWatch() override;
 
-  // Reads the current identity and places the watches. Dispatcher thread.
+  // Places the watches, then compares the identity with the starting one. Dispatcher thread.
   void Start();
 
+  // Signed out (no identity), or the identity's size and bytes (up to a bound). Any thread.
+  static IdentitySnapshot Read(const std::string& root);
+
  private:
-  // Signed out (no identity), or the identity's size and bytes (up to a bound).
-  struct Identity {
-    bool present = false;
-    std::uint64_t size = 0;
-    std::vector<std::uint8_t> bytes;
-    bool operator==(const Identity&) const = default;
-  };
-  static Identity Read(const std::string& root);
+  using Identity = IdentitySnapshot;
   void OnEvent(const inotify_event& event);
   void Recheck();
   void WatchOrPoll();

@@ -25,8 +25,14 @@ class LinuxNotifications final : public Notifications {
     return query;
   }
 
-  std::unique_ptr<Observation> WatchIdentity(const std::string& cloudRoot, Notice notice) override {
-    auto watch = std::make_unique<IdentityWatch>(EventLoop::Instance(), cloudRoot, std::move(notice));
+  IdentitySnapshot CurrentIdentity(const std::string& cloudRoot) override {
+    return IdentityWatch::Read(cloudRoot);
+  }
+
+  std::unique_ptr<Observation> WatchIdentity(const std::string& cloudRoot, IdentitySnapshot starting,
+                                             Notice notice) override {
+    auto watch = std::make_unique<IdentityWatch>(EventLoop::Instance(), cloudRoot,
+                                                 std::move(starting), std::move(notice));
     watch->Start();
     return watch;
   }

@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 #include "cloud_layout.h"
 #include "file_descriptor.h"
+#include "folder_stack.h"
 
 namespace orvo::platform::linux_impl {
 namespace {
@@ -26,10 +30,43 @@ constexpr std::uint32_t kContainerMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
 // changes.
 constexpr std::uint32_t kDocumentsMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-// Never through a link, and never a second watch on a folder already watched (a bind
-// mount that loops back): such a folder is skipped.
-constexpr std::uint32_t kBelowRootFlags = IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_CREATE |
-                                          IN_EXCL_UNLINK;
+// Never a second watch on a folder already watched (a bind mount that loops back): such
+// a folder is skipped. Links are never followed on the way (see OpenInTree); the watch
+// itself is placed through the open folder's descriptor.
+constexpr std::uint32_t kBelowRootFlags = IN_ONLYDIR | IN_MASK_CREATE | IN_EXCL_UNLINK;
+
+// Opens a folder of the tree: the root as its path names it (it may be a link, which the
+// rest of the addon reads through too), anything below it without passing any link on
+// the way. A folder renamed away and replaced by a link (to "/", say) is then never
+// entered, read or watched, whichever folder on the path was swapped.
+FileDescriptor OpenInTree(const std::string& root, const std::string& path) {
+  FileDescriptor top(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top || path == root) return top;
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/') {
+    errno = EINVAL;
+    return FileDescriptor();
+  }
+  const std::string below = path.substr(root.size() + 1);
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  const long fd = syscall(SYS_openat2, top.get(), below.c_str(), &how, sizeof how);
+  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+  if (errno != ENOSYS) return FileDescriptor();
+  // Kernels without openat2: one component at a time, none followed.
+  FileDescriptor folder = std::move(top);
+  for (size_t start = 0; start < below.size();) {
+    const size_t slash = below.find('/', start);
+    const size_t end = slash == std::string::npos ? below.size() : slash;
+    const std::string name = below.substr(start, end - start);
+    FileDescriptor next(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return FileDescriptor();
+    folder = std::move(next);
+    start = end + 1;
+  }
+  return folder;
+}
 
 // What a subfolder of a folder at `level` is, or false when it is out of scope.
 bool ChildLevel(TreeLevel level, const char* name, TreeLevel& child) {
@@ -47,20 +84,15 @@ bool ChildLevel(TreeLevel level, const char* name, TreeLevel& child) {
   return false;
 }
 
-// Calls `visit(name, info)` for each entry of the folder (lstat, links not followed);
-// false when the folder cannot be read. Only the root may itself be a link: the rest of
-// the addon, and the root's own watch, follow it too.
-bool ForEachEntry(const std::string& path,
+// Calls `visit(name, info)` for each entry of the open folder (lstat, links not
+// followed); false when the folder cannot be read.
+bool ForEachEntry(FileDescriptor folder,
                   const std::function<void(const char* name, const struct stat* info, bool isDir)>& visit,
-                  bool needInfo, TreeLevel level) {
-  const int fd = open(path.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (level == TreeLevel::kRoot ? 0 : O_NOFOLLOW));
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
+                  bool needInfo) {
+  if (!folder) return false;
+  DIR* dir = fdopendir(folder.get());
+  if (dir == nullptr) return false;
+  folder.Release();  // closed with `dir`
   while (dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -92,36 +124,47 @@ bool SignedInAt(const std::string& root) {
 
 }  // namespace
 
-std::uint64_t DigestOfTree(const std::string& path, TreeLevel level, size_t& results) {
+std::uint64_t DigestOfTree(const std::string& root, const std::string& path, TreeLevel level,
+                           size_t& results) {
   std::uint64_t digest = 0;
-  std::vector<std::pair<std::string, TreeLevel>> pending{{path, level}};
-  while (!pending.empty()) {
-    // Plain names, not a structured binding: older compilers cannot capture bindings.
-    const std::string folder = std::move(pending.back().first);
-    const TreeLevel folderLevel = pending.back().second;
-    pending.pop_back();
-    Mix(digest, std::hash<std::string>{}(folder));
-    ForEachEntry(
-        folder,
-        [&](const char* name, const struct stat* info, bool isDir) {
-          TreeLevel child;
-          if (folderLevel == TreeLevel::kDocuments) {
-            ++results;
-            Mix(digest, std::hash<std::string_view>{}(name));
-            Mix(digest, info->st_ino);
-            Mix(digest, info->st_mode);
-            Mix(digest, static_cast<std::uint64_t>(info->st_size));
-            Mix(digest, static_cast<std::uint64_t>(info->st_mtim.tv_sec) * 1000000000ULL +
-                            static_cast<std::uint64_t>(info->st_mtim.tv_nsec));
-            // The change time moves with extended attributes: the sync state.
-            Mix(digest, static_cast<std::uint64_t>(info->st_ctim.tv_sec) * 1000000000ULL +
-                            static_cast<std::uint64_t>(info->st_ctim.tv_nsec));
-          }
-          if (isDir && ChildLevel(folderLevel, name, child)) {
-            pending.emplace_back(folder + "/" + name, child);
-          }
-        },
-        /*needInfo=*/folderLevel == TreeLevel::kDocuments, folderLevel);
+  // On a folder stack: no recursion, a bounded number of open folders, and each folder
+  // entered by descriptor from the one above it, links never followed.
+  FolderStack folders(path);
+  std::vector<TreeLevel> levels{level};
+  if (folders.Adopt(OpenInTree(root, path)) != 0) return digest;
+  Mix(digest, std::hash<std::string>{}(path));
+  while (!folders.Empty()) {
+    std::optional<FolderStack::Entry> entry = folders.Next();
+    if (!entry) {
+      folders.Leave();  // a folder that cannot be reached again is passed over
+      levels.resize(folders.Depth());
+      continue;
+    }
+    const TreeLevel folderLevel = levels.back();
+    const char* name = entry->name.c_str();
+    struct stat info {};
+    bool isDir = entry->type == DT_DIR;
+    if (folderLevel == TreeLevel::kDocuments || entry->type == DT_UNKNOWN) {
+      if (fstatat(folders.Fd(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      isDir = S_ISDIR(info.st_mode);
+    }
+    if (folderLevel == TreeLevel::kDocuments) {
+      ++results;
+      Mix(digest, std::hash<std::string_view>{}(name));
+      Mix(digest, info.st_ino);
+      Mix(digest, info.st_mode);
+      Mix(digest, static_cast<std::uint64_t>(info.st_size));
+      Mix(digest, static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000ULL +
+                      static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
+      // The change time moves with extended attributes: the sync state.
+      Mix(digest, static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000ULL +
+                      static_cast<std::uint64_t>(info.st_ctim.tv_nsec));
+    }
+    TreeLevel child;
+    if (isDir && ChildLevel(folderLevel, name, child) && folders.Enter(name) == 0) {
+      levels.push_back(child);
+      Mix(digest, std::hash<std::string>{}(folders.Path()));
+    }
   }
   return digest;
 }
@@ -149,13 +192,14 @@ void LiveQuery::Start() {
 void LiveQuery::Gather() {
   Clear();
   if (root_.empty()) return;
-  signedIn_ = SignedInAt(root_);
+  // Watched first, then looked at: a sign-in after the look is an event on the root.
   anchor_.Update();
+  signedIn_ = SignedInAt(root_);
   if (anchor_.rootWd() >= 0) {
     RootAppeared(/*report=*/false);
   } else if (!anchor_.Watching()) {
     size_t ignored = 0;
-    unwatched_[root_] = {Level::kRoot, DigestOfTree(root_, Level::kRoot, ignored)};
+    unwatched_[root_] = {Level::kRoot, DigestOfTree(root_, root_, Level::kRoot, ignored)};
   }
   if (!unwatched_.empty() && !polling_) {
     polling_ = true;
@@ -175,11 +219,11 @@ void LiveQuery::RootAppeared(bool report) {
   folders_[wd] = Folder{root_, "", -1, Level::kRoot, {}};
   std::vector<Pending> pending;
   ForEachEntry(
-      root_,
+      OpenInTree(root_, root_),
       [&](const char* name, const struct stat*, bool isDir) {
         if (isDir) pending.push_back({wd, name, root_ + "/" + name, Level::kContainer});
       },
-      false, Level::kRoot);
+      false);
   const size_t results = AddTrees(std::move(pending));
   if (!report) return;
   UpdateSignedIn();
@@ -195,13 +239,19 @@ void LiveQuery::RootGone() {
   if (hadResults) Changed();
 }
 
-int LiveQuery::AddWatch(const std::string& path, Level level) {
+int LiveQuery::AddWatch(const std::string& path, Level level, FileDescriptor& folder) {
   if (options_.watchLimit >= 0 && static_cast<long>(folders_.size()) >= options_.watchLimit) {
     errno = ENOSPC;
     return -1;
   }
+  folder = OpenInTree(root_, path);
+  if (!folder) return -1;  // gone, not a folder, or reached through a link
   const std::uint32_t mask = level == Level::kContainer ? kContainerMask : kDocumentsMask;
-  return inotify_.Add(path, mask | kBelowRootFlags);
+  // Through the descriptor's own entry in /proc: the watch lands on the folder just
+  // opened, never on what the path might name by now.
+  const int wd = inotify_.Add("/proc/self/fd/" + std::to_string(folder.get()), mask | kBelowRootFlags);
+  if (wd < 0 && errno == ENOENT) errno = ENOTSUP;  // the folder is open: no /proc to watch through
+  return wd;
 }
 
 size_t LiveQuery::AddTrees(std::vector<Pending> pending) {
@@ -209,12 +259,13 @@ size_t LiveQuery::AddTrees(std::vector<Pending> pending) {
   while (!pending.empty()) {
     Pending item = std::move(pending.back());
     pending.pop_back();
-    const int wd = AddWatch(item.path, item.level);
+    FileDescriptor opened;
+    const int wd = AddWatch(item.path, item.level, opened);
     if (wd < 0) {
-      if (errno == ENOSPC || errno == ENOMEM || errno == EBADF) {
+      if (errno == ENOSPC || errno == ENOMEM || errno == EBADF || errno == ENOTSUP) {
         // The kernel refuses more watches: this part is looked at periodically instead.
         size_t found = 0;
-        unwatched_[item.path] = {item.level, DigestOfTree(item.path, item.level, found)};
+        unwatched_[item.path] = {item.level, DigestOfTree(root_, item.path, item.level, found)};
         results += found;
         if (!polling_) {
           polling_ = true;
@@ -230,7 +281,7 @@ size_t LiveQuery::AddTrees(std::vector<Pending> pending) {
     // Read after the watch is in place: what was made before it is found here, what is
     // made after it is reported.
     ForEachEntry(
-        item.path,
+        std::move(opened),
         [&](const char* name, const struct stat*, bool isDir) {
           if (item.level == Level::kDocuments) ++results;
           Level child;
@@ -238,7 +289,7 @@ size_t LiveQuery::AddTrees(std::vector<Pending> pending) {
             pending.push_back({wd, name, item.path + "/" + name, child});
           }
         },
-        false, item.level);
+        false);
   }
   return results;
 }
@@ -392,7 +443,7 @@ void LiveQuery::Poll() {
   bool changed = false;
   for (auto& [path, part] : unwatched_) {
     size_t ignored = 0;
-    const std::uint64_t digest = DigestOfTree(path, part.level, ignored);
+    const std::uint64_t digest = DigestOfTree(root_, path, part.level, ignored);
     if (digest != part.digest) {
       part.digest = digest;
       changed = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../notifications.h"
+#include "file_descriptor.h"
 #include "inotify.h"
 #include "root_anchor.h"
 
@@ -77,7 +78,8 @@ class LiveQuery final : public Observation {
   bool RemoveChild(int parent, const std::string& name);
   bool RemoveTree(int wd);
   void ForgetUnwatchedBelow(const std::string& path);
-  int AddWatch(const std::string& path, Level level);
+  // Opens the folder into `folder` and watches it; the watch descriptor or -1 (errno).
+  int AddWatch(const std::string& path, Level level, FileDescriptor& folder);
   void UpdateSignedIn();
   void Changed();
   void OpenWindow();
@@ -97,8 +99,10 @@ class LiveQuery final : public Observation {
   bool polling_ = false;
 };
 
-// The digest of everything in a part of the tree (names, types, sizes, times, inodes),
-// walked without recursion; `results` counts the items inside Documents folders.
-std::uint64_t DigestOfTree(const std::string& path, TreeLevel level, size_t& results);
+// The digest of everything in a part of the tree below `root` (names, types, sizes,
+// times, inodes), walked without recursion and never through a link; `results` counts the
+// items inside Documents folders.
+std::uint64_t DigestOfTree(const std::string& root, const std::string& path, TreeLevel level,
+                           size_t& results);
 
 }  // namespace orvo::platform::linux_impl

@@ -21,11 +21,17 @@ const id = addon.watchIdentity(() => {
   counts.calls += 1;
   throw new Error('listener failed');
 });
-const step = (ms, action) => new Promise((resolve) => setTimeout(() => resolve(action()), ms));
+// Each change waits for the call before it, never for a time: the first is made right
+// after the call returned, which the watch reports whenever it gets to be in place.
+async function until(condition) {
+  const deadline = Date.now() + 30000;
+  while (!condition() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 5));
+}
 (async () => {
-  await step(200, () => fs.writeFileSync(path.join(root, '.identity'), 'account-1'));
-  await step(300, () => fs.writeFileSync(path.join(root, '.identity'), 'account-2'));
-  await step(300, () => {});
+  fs.writeFileSync(path.join(root, '.identity'), 'account-1');
+  await until(() => counts.calls >= 1);
+  fs.writeFileSync(path.join(root, '.identity'), 'account-2');
+  await until(() => counts.calls >= 2);
   addon.unsubscribe(id);
   fs.rmSync(base, { recursive: true, force: true });
   console.log(JSON.stringify(counts));
