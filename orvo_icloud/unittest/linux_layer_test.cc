@@ -141,6 +141,65 @@ TEST(DurableWrite, FlushesTheNewFileBeforeItTakesTheNameAndTheFolderAfter) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(DurableWrite, ConcurrentWritersIntoOneFolderReturnOnlyOnceAFlushBegunAfterTheirRenameEnded) {
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = std::filesystem::canonical(pattern).string();
+  constexpr int kWriters = 6;
+  constexpr int kRounds = 15;
+  auto target = [&](int writer, int round) {
+    return dir + "/w" + std::to_string(writer) + "-" + std::to_string(round);
+  };
+  // For each folder flush: the targets already in place when it began; filled in as the
+  // flush begins and published once it has ended.
+  std::mutex mutex;
+  std::map<int, std::set<std::string>> beginning;  // by the flushing thread's id number
+  std::set<std::string> covered;
+  int folderFlushes = 0;
+  auto isFolder = [](int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  };
+  std::atomic<int> next{0};
+  thread_local int self = 0;
+  std::vector<std::string> uncovered;
+  {
+    testing::SyncTrace trace(
+        [&](int fd) {
+          if (!isFolder(fd)) return;
+          std::lock_guard lock(mutex);
+          ++folderFlushes;
+          covered.insert(beginning[self].begin(), beginning[self].end());
+        },
+        [&](int fd) {
+          if (!isFolder(fd)) return;
+          std::set<std::string> present;
+          for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            present.insert(entry.path().string());
+          }
+          std::lock_guard lock(mutex);
+          beginning[self] = std::move(present);
+        });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        self = ++next;
+        for (int round = 0; round < kRounds; ++round) {
+          const std::uint8_t bytes[] = {'x'};
+          const std::string path = target(w, round);
+          const bool ok = Current().WriteDataAtomically(path, bytes).ok;
+          std::lock_guard lock(mutex);
+          if (!ok || !covered.contains(path)) uncovered.push_back(path);
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  EXPECT_EQ(uncovered, std::vector<std::string>{}) << "returned before its rename was flushed";
+  EXPECT_LE(folderFlushes, kWriters * kRounds);
+  std::filesystem::remove_all(dir);
+}
+
 class LockProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
