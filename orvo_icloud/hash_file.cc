@@ -1,6 +1,7 @@
 // sha256: the digest of a file read in chunks under a coordinated read, or null.
 #include <vector>
 
+#include "chunk_reader.h"
 #include "errors.h"
 #include "exports.h"
 #include "hex.h"
@@ -28,16 +29,18 @@ void Sha256Work(const std::string& path, WorkResult& result) {
         if (!opened.handle) return;
         platform::Sha256Context context;
         bool failed = false;
-        // One chunk buffer for the whole file keeps memory bounded by the chunk size.
-        std::vector<std::uint8_t> chunk(kChunkSize);
-        for (;;) {
-          platform::ReleaseScope scope;
-          platform::ErrorPtr readError;
-          std::optional<std::size_t> count = opened.handle->Read(chunk, readError);
-          accessorError = readError;
-          if (!count) failed = true;
-          if (!count || *count == 0) break;
-          context.Update(std::span<const std::uint8_t>(chunk.data(), *count));
+        {
+          // Two chunk buffers for the whole file keep memory bounded by the chunk size.
+          ChunkReader chunks(*opened.handle, kChunkSize);
+          for (;;) {
+            platform::ReleaseScope scope;
+            platform::ErrorPtr readError;
+            std::optional<std::span<const std::uint8_t>> chunk = chunks.Next(readError);
+            accessorError = readError;
+            if (!chunk) failed = true;
+            if (!chunk || chunk->empty()) break;
+            context.Update(*chunk);
+          }
         }
         opened.handle->Close();
         if (!accessorError && !failed) digest = HexDigits(context.Finish());

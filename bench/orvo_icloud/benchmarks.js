@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const fsp = require('node:fs/promises');
 const path = require('node:path');
 const { spawnSync, execFileSync } = require('node:child_process');
-const { MiB, sideBySide, flushDisc } = require('./measure');
+const { MiB, median, seconds, sideBySide, interleavedRounds, flushDisc } = require('./measure');
 
 const GiB = 1024 * MiB;
 
@@ -161,6 +161,118 @@ async function writeFileBenchmark(addon, dir, scale, writeFileAtomic) {
                    times.theirs / times.ours)];
 }
 
+function spreadRow(name, oursText, theirsText, result, target = '') {
+  return { name, ours: oursText, theirs: theirsText,
+           ratio: `${result.ratio.toFixed(2)}x (${result.low.toFixed(2)}-${result.high.toFixed(2)})`,
+           target };
+}
+
+function verdict(met) {
+  return met ? 'met' : 'MISSED';
+}
+
+// Coordinated reads of a small file five folders below the work folder, against Node's own
+// uncoordinated read; `fs.readFileSync` is shown for the floor.
+async function smallReadBenchmark(addon, dir, scale) {
+  const perRound = scaled(200, scale, 20);
+  const rounds = scaled(30, scale, 6);
+  const file = path.join(dir, 'd1', 'd2', 'd3', 'd4', 'd5', 'small.bin');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, crypto.randomBytes(4096));
+  if (!(await addon.readFile(file)).equals(fs.readFileSync(file))) throw new Error('readFile differs');
+  const many = (read) => async () => {
+    for (let i = 0; i < perRound; i++) await read(file);
+  };
+  const result = await interleavedRounds(rounds, many((f) => addon.readFile(f)),
+                                         many((f) => fsp.readFile(f)));
+  const sync = [];
+  for (let i = 0; i < 5; i++) {
+    const start = process.hrtime.bigint();
+    for (let j = 0; j < perRound; j++) fs.readFileSync(file);
+    sync.push(Number(process.hrtime.bigint() - start) / 1e9 / perRound);
+  }
+  const micro = (s) => `${(s * 1e6).toFixed(0)} us`;
+  fs.rmSync(path.join(dir, 'd1'), { recursive: true });
+  return [spreadRow(`readFile, 4 KiB at depth 5 (${rounds} rounds of ${perRound})`,
+                    micro(result.ours / perRound),
+                    `fs.promises.readFile: ${micro(result.theirs / perRound)}; ` +
+                    `readFileSync: ${micro(median(sync))}`,
+                    result, `>= 1.0x: ${verdict(result.ratio >= 1)}`)];
+}
+
+// sha256 of a file in the page cache against OpenSSL hashing memory (no file at all).
+async function sha256HotBenchmark(addon, dir, scale) {
+  const bytes = scaled(512 * MiB, scale, 16 * MiB);
+  const rounds = 7;
+  const file = path.join(dir, 'hot-hash.bin');
+  writeFiller(file, bytes);
+  await addon.sha256(file);  // in the page cache from here on
+  const ours = [];
+  const theirs = [];
+  for (let i = 0; i < rounds; i++) {
+    const runs = [
+      async () => ours.push(bytes / (await seconds(() => addon.sha256(file)))),
+      async () => {
+        const out = execFileSync('openssl', ['speed', '-evp', 'sha256', '-bytes', '1048576',
+          '-seconds', '1', '-mr'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+        const match = /^\+F:\d+:sha256:([\d.]+)/m.exec(out);
+        if (!match) throw new Error(`no rate in openssl speed's output: ${out}`);
+        theirs.push(Number(match[1]));
+      },
+    ];
+    for (const run of (i % 2 ? runs.reverse() : runs)) await run();
+  }
+  fs.rmSync(file);
+  const ratios = ours.map((rate, i) => rate / theirs[i]);
+  const result = { ratio: median(ratios), low: Math.min(...ratios), high: Math.max(...ratios) };
+  const mbps = (rate) => `${(rate / 1e6).toFixed(0)} MB/s`;
+  return [spreadRow(`sha256, hot ${sizeLabel(bytes)} (${rounds} rounds)`, mbps(median(ours)),
+                    `openssl speed -evp sha256 -bytes 1048576: ${mbps(median(theirs))}`,
+                    result, `>= 0.90x: ${verdict(result.ratio >= 0.9)}`)];
+}
+
+// Durable 4 KiB writes: one after another, and 100 at once into one folder.
+async function durableWriteBenchmark(addon, dir, scale, writeFileAtomic) {
+  const data = crypto.randomBytes(4096);
+  let serial = 0;
+  const folderOf = { ours: path.join(dir, 'durable-ours'), theirs: path.join(dir, 'durable-theirs') };
+  const write = { ours: (f) => addon.writeFile(f, data), theirs: (f) => writeFileAtomic(f, data) };
+  const fresh = async () => {
+    for (const folder of Object.values(folderOf)) {
+      fs.rmSync(folder, { recursive: true, force: true });
+      fs.mkdirSync(folder);
+    }
+    flushDisc();
+  };
+  const sequential = (who, count) => async () => {
+    for (let i = 0; i < count; i++) await write[who](path.join(folderOf[who], `f${serial++}`));
+  };
+  const together = (who, count) => async () => {
+    const writes = [];
+    for (let i = 0; i < count; i++) writes.push(write[who](path.join(folderOf[who], `f${serial++}`)));
+    await Promise.all(writes);
+  };
+  const perRound = scaled(20, scale, 5);
+  const rounds = scaled(20, scale, 6);
+  const one = await interleavedRounds(rounds, sequential('ours', perRound),
+                                      sequential('theirs', perRound), fresh);
+  const concurrent = 100;
+  const many = await interleavedRounds(rounds, together('ours', concurrent),
+                                       together('theirs', concurrent), fresh);
+  for (const folder of Object.values(folderOf)) fs.rmSync(folder, { recursive: true, force: true });
+  const milli = (s) => `${(s * 1e3).toFixed(2)} ms`;
+  return [
+    spreadRow(`writeFile, 4 KiB one after another (${rounds} rounds of ${perRound})`,
+              milli(one.ours / perRound),
+              `write-file-atomic (fsync on): ${milli(one.theirs / perRound)}`, one,
+              `>= 1.0x: ${verdict(one.ratio >= 1)}`),
+    spreadRow(`writeFile, ${concurrent} x 4 KiB at once into one folder (${rounds} rounds)`,
+              milli(many.ours), `write-file-atomic (fsync on): ${milli(many.theirs)}`, many,
+              `>= 2.0x: ${verdict(many.ratio >= 2)}`),
+  ];
+}
+
 module.exports = {
   sha256Benchmark, readFileBenchmark, listBenchmark, copyFileBenchmark, writeFileBenchmark,
+  smallReadBenchmark, sha256HotBenchmark, durableWriteBenchmark,
 };

@@ -34,6 +34,29 @@ async function sideBySide(reps, ours, theirs, before = async () => {}) {
   return { ours: median(times.ours), theirs: median(times.theirs) };
 }
 
+// Runs the two contenders in `rounds` interleaved rounds (which goes first alternates),
+// each timed as a whole, `before` untimed ahead of each. Gives every round's seconds per
+// side, and the ratio of each round (theirs / ours) with its median and range, so the
+// spread of a noisy measurement is seen rather than hidden in one figure.
+async function interleavedRounds(rounds, ours, theirs, before = async () => {}) {
+  const times = { ours: [], theirs: [] };
+  for (let i = 0; i < rounds; i++) {
+    const pair = [['ours', ours], ['theirs', theirs]];
+    for (const [who, fn] of (i % 2 ? pair.reverse() : pair)) {
+      await before(who);
+      times[who].push(await seconds(fn));
+    }
+  }
+  const ratios = times.theirs.map((t, i) => t / times.ours[i]);
+  return {
+    ours: median(times.ours),
+    theirs: median(times.theirs),
+    ratio: median(ratios),
+    low: Math.min(...ratios),
+    high: Math.max(...ratios),
+  };
+}
+
 // Flushes dirty pages so one contender's write-back does not land in the other's time.
 function flushDisc() {
   spawnSync('sync');
@@ -45,4 +68,4 @@ function peakRss() {
   return match ? Number(match[1]) * 1024 : NaN;
 }
 
-module.exports = { MiB, median, seconds, sideBySide, flushDisc, peakRss };
+module.exports = { MiB, median, seconds, sideBySide, interleavedRounds, flushDisc, peakRss };

@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 'use strict';
 // Runs every orvo_icloud benchmark side by side with its reference in this one run and
-// prints a table of ratios. Usage: node bench/orvo_icloud/run.js [scale]
-// scale (default 1) multiplies every size and count, e.g. 0.05 for a quick run.
+// prints a table of ratios. Usage: node bench/orvo_icloud/run.js [scale] [rows]
+// scale (default 1) multiplies every size and count, e.g. 0.05 for a quick run; rows
+// (default all) is a comma-separated choice of: sha256, readFile, list, copyFile,
+// writeFile, smallRead, sha256Hot, durableWrite.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -49,12 +51,18 @@ async function main() {
     console.log(`node ${process.version}, ${openssl}, ${os.cpus().length} x ${cpu}, ` +
                 `working folder ${base}`);
     console.log('ratio = reference time / orvo_icloud time (above 1: the addon is faster)\n');
+    const chosen = process.argv[3] ? process.argv[3].split(',') : null;
+    const all = {
+      sha256: benchmarks.sha256Benchmark, readFile: benchmarks.readFileBenchmark,
+      list: benchmarks.listBenchmark, copyFile: benchmarks.copyFileBenchmark,
+      writeFile: benchmarks.writeFileBenchmark, smallRead: benchmarks.smallReadBenchmark,
+      sha256Hot: benchmarks.sha256HotBenchmark, durableWrite: benchmarks.durableWriteBenchmark,
+    };
     const rows = [];
-    for (const run of [benchmarks.sha256Benchmark, benchmarks.readFileBenchmark,
-                       benchmarks.listBenchmark, benchmarks.copyFileBenchmark]) {
-      rows.push(...await run(addon, dir, scale));
+    for (const [name, run] of Object.entries(all)) {
+      if (chosen && !chosen.includes(name)) continue;
+      rows.push(...await run(addon, dir, scale, writeFileAtomic));
     }
-    rows.push(...await benchmarks.writeFileBenchmark(addon, dir, scale, writeFileAtomic));
     printTable(rows);
   } finally {
     fs.rmSync(base, { recursive: true, force: true });

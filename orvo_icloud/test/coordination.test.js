@@ -1,6 +1,7 @@
 'use strict';
-// The lock protocol as another process sees it: lock files named by the SHA-256 of the
-// item's key in a private folder, flock shared for reads and exclusive for writes.
+// The lock protocol as another process sees it: one lock file in a private folder, open
+// file description locks on two bytes per item (a gate and the lock itself) at offsets
+// taken from the SHA-256 of the item's key; see lock_participant.py.
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -10,24 +11,57 @@ const test = require('node:test');
 const { addon, runtimeDir, localFolder } = require('./helpers');
 
 const lockFolder = path.join(runtimeDir, 'orvo-coordination');
+const lockFile = path.join(lockFolder, 'coordination.lock');
+const participant = path.join(__dirname, 'lock_participant.py');
 
-function lockFileOf(item) {
-  const key = path.join(fs.realpathSync(path.dirname(item)), path.basename(item));
-  return path.join(lockFolder, crypto.createHash('sha256').update(key).digest('hex') + '.lock');
+function keyOf(item) {
+  return path.join(fs.realpathSync(path.dirname(item)), path.basename(item));
 }
 
-// Holds flock(1) on the item's lock file until the returned release() is called.
-async function holdLock(t, item, mode) {
+// The slot of an item: the first 8 bytes of its key's SHA-256, big-endian, shifted right by 2.
+function slotOf(item) {
+  return crypto.createHash('sha256').update(keyOf(item)).digest().readBigUInt64BE(0) >> 2n;
+}
+
+// Another process holding the items' locks ([mode, item] pairs) until release() is called.
+async function holdLocks(t, pairs) {
   fs.mkdirSync(lockFolder, { recursive: true, mode: 0o700 });
-  const child = spawn('flock', [mode, lockFileOf(item), '-c', 'echo locked; read line'], {
+  const child = spawn('python3', [participant, lockFile, 'hold',
+    ...pairs.map(([mode, item]) => `${mode}:${keyOf(item)}`)], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   t.after(() => child.kill('SIGKILL'));
-  await new Promise((resolve) => child.stdout.once('data', resolve));
-  return () => new Promise((resolve) => {
+  const locked = new Promise((resolve) => child.stdout.once('data', resolve));
+  const release = () => new Promise((resolve) => {
     child.once('close', resolve);
     child.stdin.end('\n');
   });
+  return { locked, release };
+}
+
+async function holdLock(t, item, mode) {
+  const holder = await holdLocks(t, [[mode, item]]);
+  await holder.locked;
+  return holder.release;
+}
+
+function probe(what, item) {
+  const child = spawnSync('python3', [participant, lockFile, 'probe', what, keyOf(item)],
+                          { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  return child.stdout.trim() === 'yes';
+}
+
+// Whether another process could take the item's exclusive lock at once.
+const exclusiveLockFree = (item) => probe('free', item);
+
+// Waits (bounded) until a writer of the addon holds the item's gate: it has asked.
+async function writerAsked(item) {
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline && !probe('gate', item)) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.ok(probe('gate', item), 'the writer asked for the lock');
 }
 
 // Whether `promise` is still pending after a short while.
@@ -40,7 +74,7 @@ async function stillPending(promise) {
   return winner === marker;
 }
 
-test('the lock folder is private and keeps only the locks in use', async (t) => {
+test('the lock folder is private and holds one lock file whatever the use', async () => {
   const dir = localFolder();
   const file = path.join(dir, 'sub', 'f');
   await addon.writeFile(file, Buffer.from('x'));
@@ -51,42 +85,20 @@ test('the lock folder is private and keeps only the locks in use', async (t) => 
     addon.sha256(file), addon.list(dir)]);
   // Not in the batch above: a removal that won the race would take the copy's source.
   await addon.remove(path.join(dir, 'sub'));
-  assert.deepEqual(fs.readdirSync(lockFolder), [], 'each lock file goes with its last holder');
-
-  // While another process holds the lock, its file stays where the protocol says.
-  const other = path.join(dir, 'g');
-  const release = await holdLock(t, other, '--shared');
-  assert.equal((await addon.readFile(other)).toString(), 'x');
-  assert.ok(fs.existsSync(lockFileOf(other)));
-  await release();
+  assert.deepEqual(fs.readdirSync(lockFolder), ['coordination.lock']);
+  assert.equal(fs.statSync(lockFile).mode & 0o777, 0o600);
+  assert.equal(fs.statSync(lockFile).size, 0, 'locks beyond the end take no room');
 });
 
-test('a lock taken on a lock file that its last holder deleted is taken again on the new one', async (t) => {
+test('a lock file replaced under its name is opened anew', async (t) => {
   const file = path.join(localFolder(), 'doc');
-  fs.writeFileSync(file, 'v1');
-  const lockFile = lockFileOf(file);
-  fs.mkdirSync(lockFolder, { recursive: true, mode: 0o700 });
-  // The first holder deletes the lock file while it holds it, as a last holder does.
-  const first = spawn('flock', ['--exclusive', lockFile, '-c',
-    `echo locked; read line; rm ${JSON.stringify(lockFile)}; echo removed; read line`], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  t.after(() => first.kill('SIGKILL'));
-  await new Promise((resolve) => first.stdout.once('data', resolve));
+  await addon.writeFile(file, Buffer.from('v1'));  // the old file is open in this process
+  fs.rmSync(lockFile);
+  const release = await holdLock(t, file, 'exclusive');  // on a new file under the name
   const write = addon.writeFile(file, Buffer.from('v2'));
-  assert.ok(await stillPending(write));
-  const removed = new Promise((resolve) => first.stdout.once('data', resolve));
-  first.stdin.write('\n');
-  await removed;
-  // A second process now holds a new lock file under the same name.
-  const releaseSecond = await holdLock(t, file, '--exclusive');
-  await new Promise((resolve) => {
-    first.once('close', resolve);
-    first.stdin.end('\n');
-  });
-  assert.ok(await stillPending(write), 'the write waits for the holder of the current lock file');
+  assert.ok(await stillPending(write), 'the write waits for the holder of the current file');
   assert.equal(fs.readFileSync(file, 'utf8'), 'v1');
-  await releaseSecond();
+  await release();
   await write;
   assert.equal(fs.readFileSync(file, 'utf8'), 'v2');
 });
@@ -98,7 +110,7 @@ test('a folder\'s lock covers what is inside it', async (t) => {
   fs.writeFileSync(path.join(folder, 'sub', 'f'), 'f');
 
   // Held as a removal of the folder holds it: access inside waits.
-  let release = await holdLock(t, folder, '--exclusive');
+  let release = await holdLock(t, folder, 'exclusive');
   const read = addon.readFile(path.join(folder, 'sub', 'f'));
   const write = addon.writeFile(path.join(folder, 'sub', 'new'), Buffer.from('n'));
   const copy = addon.copyFile(path.join(dir, 'nowhere'), path.join(folder, 'c')).catch(() => {});
@@ -113,12 +125,74 @@ test('a folder\'s lock covers what is inside it', async (t) => {
 
   // Held as access inside the folder holds it: the folder's removal waits, access beside
   // the held item does not.
-  release = await holdLock(t, folder, '--shared');
+  release = await holdLock(t, folder, 'shared');
   const removal = addon.remove(folder);
   assert.ok(await stillPending(removal));
   await release();
   await removal;
   assert.equal(fs.existsSync(folder), false);
+});
+
+test('a writer waits only for the readers that held the lock when it asked', async (t) => {
+  const dir = localFolder();
+  const folder = path.join(dir, 'folder');
+  const file = path.join(folder, 'doc');
+  // Against readers of the file itself, and a folder's removal against readers inside it.
+  for (const [written, change] of [[file, () => addon.writeFile(file, Buffer.from('v2'))],
+    [folder, () => addon.remove(folder)]]) {
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(file, 'v1');
+    // A reader holds the file's lock and, shared, that of the folder above it.
+    const reading = [['shared', folder], ['shared', file]];
+    const first = await holdLocks(t, reading);
+    await first.locked;
+    const second = await holdLocks(t, reading);
+    await second.locked;
+    const writing = change();
+    await writerAsked(written);
+    // Readers that come now, in this process and in another, wait behind the writer.
+    const reads = [addon.readFile(file), addon.sha256(file), addon.readFile(file)];
+    const later = await holdLocks(t, reading);
+    await first.release();
+    await second.release();
+    await writing;
+    await later.locked;
+    const after = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : null;
+    assert.equal(after, written === file ? 'v2' : null, 'the later reader came after the writer');
+    await later.release();
+    const results = await Promise.all(reads);
+    if (written === file) {
+      assert.deepEqual([results[0].toString(), results[2].toString()], ['v2', 'v2']);
+    } else {
+      assert.deepEqual(results, [null, null, null]);
+    }
+  }
+});
+
+test('a user without a home or XDG folders still coordinates', () => {
+  const file = path.join(localFolder(), 'f');
+  const script = `
+    const addon = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const file = ${JSON.stringify(file)};
+    (async () => {
+      await addon.writeFile(file, Buffer.from('home-less'));
+      const read = (await addon.readFile(file)).toString();
+      const digest = await addon.sha256(file);
+      process.stdout.write(JSON.stringify({ read, digest }));
+    })().catch((e) => { process.stderr.write(e.code + ' ' + e.message); process.exitCode = 1; });
+  `;
+  const env = { ...process.env, HOME: path.join(path.dirname(file), 'no-such-home') };
+  delete env.XDG_RUNTIME_DIR;
+  delete env.XDG_CACHE_HOME;
+  const child = spawnSync(process.execPath, ['-e', script], { env, encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  const { read, digest } = JSON.parse(child.stdout);
+  assert.equal(read, 'home-less');
+  assert.match(digest, /^[0-9a-f]{64}$/);
+  const folder = fs.lstatSync(`/tmp/orvo-coordination-${process.getuid()}`);
+  assert.ok(folder.isDirectory());
+  assert.equal(folder.mode & 0o7777, 0o700);
+  assert.equal(fs.existsSync(env.HOME), false, 'no home is made');
 });
 
 test('removing a folder while files are written inside it never fails halfway', async () => {
@@ -149,31 +223,26 @@ test('a lock folder with wider permissions is made private again', async () => {
   }
 });
 
-// Whether another process could take the lock file's exclusive lock at once.
-function exclusiveLockFree(lockFile) {
-  return spawnSync('flock', ['--nonblock', '--conflict-exit-code', '75', lockFile, 'true']).status === 0;
-}
-
-test('a copy takes its two locks in ascending order of the lock file names', async (t) => {
+test('a copy takes its two locks in ascending order of their slots', async (t) => {
   const dir = localFolder();
   const [low, high] = [path.join(dir, 'one'), path.join(dir, 'two')]
-    .sort((a, b) => (lockFileOf(a) < lockFileOf(b) ? -1 : 1));
+    .sort((a, b) => (slotOf(a) < slotOf(b) ? -1 : 1));
   // Both ways round, so neither the source's lock nor the destination's is simply first.
   for (const [source, destination] of [[low, high], [high, low]]) {
     fs.writeFileSync(source, 'content');
-    const release = await holdLock(t, high, '--exclusive');
+    const release = await holdLock(t, high, 'exclusive');
     const copy = addon.copyFile(source, destination);
     assert.ok(await stillPending(copy), 'the copy waits for the later lock');
-    assert.equal(exclusiveLockFree(lockFileOf(low)), false, 'holding the earlier one');
+    assert.equal(exclusiveLockFree(low), false, 'holding the earlier one');
     await release();
     await copy;
     assert.equal(fs.readFileSync(destination, 'utf8'), 'content');
   }
   // Another process holds the earlier lock: the copy waits without the later one.
-  const release = await holdLock(t, low, '--exclusive');
+  const release = await holdLock(t, low, 'exclusive');
   const copy = addon.copyFile(high, low);
   assert.ok(await stillPending(copy));
-  assert.equal(exclusiveLockFree(lockFileOf(high)), true);
+  assert.equal(exclusiveLockFree(high), true);
   await release();
   await copy;
 });
@@ -181,7 +250,7 @@ test('a copy takes its two locks in ascending order of the lock file names', asy
 test('an exclusive lock held by another process holds back reads and writes', async (t) => {
   const file = path.join(localFolder(), 'doc');
   fs.writeFileSync(file, 'v1');
-  const release = await holdLock(t, file, '--exclusive');
+  const release = await holdLock(t, file, 'exclusive');
   const read = addon.readFile(file);
   const write = addon.writeFile(file, Buffer.from('v2'));
   assert.ok(await stillPending(read), 'the read waits');
@@ -196,14 +265,14 @@ test('an exclusive lock held by another process holds back reads and writes', as
 test('a shared lock held by another process lets reads through and holds back writers', async (t) => {
   const file = path.join(localFolder(), 'doc');
   fs.writeFileSync(file, 'shared');
-  const release = await holdLock(t, file, '--shared');
+  const release = await holdLock(t, file, 'shared');
   assert.equal((await addon.readFile(file)).toString(), 'shared');
   assert.equal(typeof (await addon.sha256(file)), 'string');
-  const removal = addon.remove(file);
   const copy = addon.copyFile(file, path.join(path.dirname(file), 'copy'));
-  assert.ok(await stillPending(removal), 'the removal waits');
   assert.equal(await stillPending(copy), false, 'a copy only reads its source');
   await copy;
+  const removal = addon.remove(file);
+  assert.ok(await stillPending(removal), 'the removal waits');
   await release();
   await removal;
   assert.equal(fs.existsSync(file), false);

@@ -12,6 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <atomic>
+#include <mutex>
+#include <condition_variable>
+#include <chrono>
 #include <thread>
 
 #include "errors.h"
@@ -135,6 +141,65 @@ TEST(DurableWrite, FlushesTheNewFileBeforeItTakesTheNameAndTheFolderAfter) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(DurableWrite, ConcurrentWritersIntoOneFolderReturnOnlyOnceAFlushBegunAfterTheirRenameEnded) {
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = std::filesystem::canonical(pattern).string();
+  constexpr int kWriters = 6;
+  constexpr int kRounds = 15;
+  auto target = [&](int writer, int round) {
+    return dir + "/w" + std::to_string(writer) + "-" + std::to_string(round);
+  };
+  // For each folder flush: the targets already in place when it began; filled in as the
+  // flush begins and published once it has ended.
+  std::mutex mutex;
+  std::map<int, std::set<std::string>> beginning;  // by the flushing thread's id number
+  std::set<std::string> covered;
+  int folderFlushes = 0;
+  auto isFolder = [](int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  };
+  std::atomic<int> next{0};
+  thread_local int self = 0;
+  std::vector<std::string> uncovered;
+  {
+    testing::SyncTrace trace(
+        [&](int fd) {
+          if (!isFolder(fd)) return;
+          std::lock_guard lock(mutex);
+          ++folderFlushes;
+          covered.insert(beginning[self].begin(), beginning[self].end());
+        },
+        [&](int fd) {
+          if (!isFolder(fd)) return;
+          std::set<std::string> present;
+          for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            present.insert(entry.path().string());
+          }
+          std::lock_guard lock(mutex);
+          beginning[self] = std::move(present);
+        });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        self = ++next;
+        for (int round = 0; round < kRounds; ++round) {
+          const std::uint8_t bytes[] = {'x'};
+          const std::string path = target(w, round);
+          const bool ok = Current().WriteDataAtomically(path, bytes).ok;
+          std::lock_guard lock(mutex);
+          if (!ok || !covered.contains(path)) uncovered.push_back(path);
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  EXPECT_EQ(uncovered, std::vector<std::string>{}) << "returned before its rename was flushed";
+  EXPECT_LE(folderFlushes, kWriters * kRounds);
+  std::filesystem::remove_all(dir);
+}
+
 class LockProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,11 +218,16 @@ class LockProtocolTest : public ::testing::Test {
     }
     std::filesystem::remove_all(dir_);
   }
-  // Whether another open of the item's lock file could take this lock now.
-  bool Available(const std::string& item, int operation) {
-    int fd = open((dir_ + "/orvo-coordination/" + LockFileName(item)).c_str(), O_RDWR | O_CLOEXEC);
+  // Whether another participant (a description of its own) could take this lock now.
+  bool Available(const std::string& item, short type) {
+    int fd = open((dir_ + "/orvo-coordination/" + kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return true;
-    bool available = flock(fd, operation | LOCK_NB) == 0;
+    struct flock probe {};
+    probe.l_type = type;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(2 * LockSlot(item) + 1);
+    probe.l_len = 1;
+    const bool available = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
     close(fd);
     return available;
   }
@@ -169,13 +239,13 @@ TEST_F(LockProtocolTest, ReadersShareWritersExcludeAndTheFolderIsPrivate) {
   bool ran = false;
   ErrorPtr error = WithLocks({{"/docs/a", false}, {"/docs/b", true}}, [&] {
     ran = true;
-    EXPECT_TRUE(Available("/docs/a", LOCK_SH));
-    EXPECT_FALSE(Available("/docs/a", LOCK_EX));
-    EXPECT_FALSE(Available("/docs/b", LOCK_SH));
+    EXPECT_TRUE(Available("/docs/a", F_RDLCK));
+    EXPECT_FALSE(Available("/docs/a", F_WRLCK));
+    EXPECT_FALSE(Available("/docs/b", F_RDLCK));
   });
   EXPECT_EQ(error, nullptr);
   EXPECT_TRUE(ran);
-  EXPECT_TRUE(Available("/docs/b", LOCK_EX)) << "released afterwards";
+  EXPECT_TRUE(Available("/docs/b", F_WRLCK)) << "released afterwards";
   struct stat info {};
   ASSERT_EQ(stat((dir_ + "/orvo-coordination").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
@@ -185,7 +255,7 @@ TEST_F(LockProtocolTest, ReadingAndWritingOneItemTakesOneExclusiveLock) {
   bool ran = false;
   ErrorPtr error = WithLocks({{"/docs/same", false}, {"/docs/./same", true}}, [&] {
     ran = true;
-    EXPECT_FALSE(Available("/docs/same", LOCK_SH));
+    EXPECT_FALSE(Available("/docs/same", F_RDLCK));
   });
   EXPECT_EQ(error, nullptr);
   EXPECT_TRUE(ran) << "no self-deadlock";
@@ -228,7 +298,110 @@ TEST_F(LockProtocolTest, FoldersAndWhatIsInsideThemNeverWaitOnEachOtherForGood) 
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(done, static_cast<int>(accesses.size()));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/orvo-coordination")) << "no lock file outlives its use";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/orvo-coordination")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{kLockFileName}) << "one lock file, whatever the use";
+}
+
+// Whether another participant holds the gate of `item`: a writer that asked for it.
+bool WriterWaiting(const std::string& lockFile, const std::string& item) {
+  int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(2 * LockSlot(item));
+  probe.l_len = 1;
+  const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+  close(fd);
+  return held;
+}
+
+TEST_F(LockProtocolTest, AWriterWaitsOnlyForTheReadersThatHeldTheLockWhenItAsked) {
+  // For the item itself and for a folder the readers' items lie in.
+  for (const char* written : {"/docs/item", "/docs"}) {
+    const std::string item = "/docs/item";
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;
+    bool releaseFirst = false;
+    bool firstHolds = false;
+    auto note = [&](const std::string& what) {
+      std::lock_guard lock(mutex);
+      order.push_back(what);
+      changed.notify_all();
+    };
+    std::thread first([&] {
+      WithLocks({{item, false}}, [&] {
+        std::unique_lock lock(mutex);
+        firstHolds = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return releaseFirst; });
+        order.push_back("first reader");
+      });
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return firstHolds; });
+    }
+    std::thread writer([&] { WithLocks({{written, true}}, [&] { note("writer"); }); });
+    const std::string lockFile = dir_ + "/orvo-coordination/" + kLockFileName;
+    for (int i = 0; i < 20000 && !WriterWaiting(lockFile, written); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WriterWaiting(lockFile, written)) << written;
+    // Readers that come now wait behind the writer, though the first reader still reads.
+    std::vector<std::thread> later;
+    int asking = 0;
+    for (int i = 0; i < 3; ++i) {
+      later.emplace_back([&] {
+        {
+          std::lock_guard lock(mutex);
+          ++asking;
+          changed.notify_all();
+        }
+        WithLocks({{item, false}}, [&] { note("later reader"); });
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return asking == 3; });
+      releaseFirst = true;
+      changed.notify_all();
+    }
+    first.join();
+    writer.join();
+    for (std::thread& thread : later) thread.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"first reader", "writer", "later reader",
+                                               "later reader", "later reader"}))
+        << written;
+  }
+}
+
+TEST_F(LockProtocolTest, AUserWithoutAHomeLocksInAFolderOfItsOwnUnderTmp) {
+  const std::string folder = "/tmp/orvo-coordination-" + std::to_string(geteuid());
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    unsetenv(name);
+  }
+  setenv("HOME", (dir_ + "/no-such-home").c_str(), 1);
+  bool ran = false;
+  ErrorPtr error = WithLocks({{dir_ + "/f", true}}, [&] { ran = true; });
+  for (const auto& [name, value] : saved) {
+    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
+  EXPECT_EQ(error, nullptr);
+  EXPECT_TRUE(ran);
+  struct stat info {};
+  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/no-such-home")) << "no home is made";
 }
 
 TEST_F(LockProtocolTest, EverySpellingOfOneItemHasOneKey) {

@@ -324,6 +324,21 @@ TEST_F(OperationsTest, Sha256HashesChunksAndNeverGivesAPartialDigest) {
   fake.openError = nullptr;
   fake.chunks = {whole, platform::ErrorPtr()};  // a read failing without an error
   ExpectFulfilled(Run(Sha256, {"/f"}), Kind::kNull);
+
+  // Read ahead on a second thread: the chunks still go into the digest in order, and a
+  // failure after several chunks still gives no digest.
+  const std::string other(1048576, 'z');
+  fake.chunks = {whole, other, whole, other, std::string("tail")};
+  fake.chunkRequests.clear();
+  promise = Run(Sha256, {"/f"});
+  ExpectFulfilled(promise, Kind::kString);
+  const std::string many = whole + other + whole + other + "tail";
+  EXPECT_EQ(promise->settled->text,
+            HexDigits(platform::Sha256(std::span(
+                reinterpret_cast<const std::uint8_t*>(many.data()), many.size()))));
+  EXPECT_EQ(fake.chunkRequests.size(), 6u) << "no read after the end";
+  fake.chunks = {whole, other, whole, CocoaError(256, PosixErrorValue(EIO)), other};
+  ExpectRejected(Run(Sha256, {"/f"}), "io", "Cocoa error 256");
 }
 
 TEST_F(OperationsTest, ListTurnsWalkItemsIntoEntries) {

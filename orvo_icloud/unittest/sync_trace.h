@@ -8,10 +8,12 @@
 namespace orvo::testing {
 
 // While an instance lives, each successful flush calls `observe` with the descriptor,
-// before the flushing call returns. One instance at a time.
+// before the flushing call returns, and each flush calls `starting` (when given) before
+// it begins. One instance at a time.
 class SyncTrace {
  public:
-  explicit SyncTrace(std::function<void(int fd)> observe);
+  explicit SyncTrace(std::function<void(int fd)> observe,
+                     std::function<void(int fd)> starting = nullptr);
   ~SyncTrace();
   SyncTrace(const SyncTrace&) = delete;
   SyncTrace& operator=(const SyncTrace&) = delete;

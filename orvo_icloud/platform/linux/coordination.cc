@@ -1,9 +1,6 @@
 #include "coordination.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,87 +8,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "../../hex.h"
 #include "cloud_layout.h"
-#include "file_descriptor.h"
+#include "lock_file.h"
 #include "posix_errors.h"
 
 namespace orvo::platform::linux_impl {
 namespace {
-
-constexpr const char* kLockFolderName = "orvo-coordination";
-
-// Makes `path` if missing and checks it is a folder of ours that nobody else can use.
-int OpenPrivateFolder(const std::string& path, FileDescriptor& out) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return errno;
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0) return errno;
-  if (info.st_uid != geteuid()) return EACCES;
-  if ((info.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0) return errno;
-  out = std::move(fd);
-  return 0;
-}
-
-int OpenLockFolder(FileDescriptor& out) {
-  std::optional<std::string> base = AbsoluteVariable("XDG_RUNTIME_DIR");
-  if (!base) base = AbsoluteVariable("XDG_CACHE_HOME");
-  if (!base) {
-    std::optional<std::string> home = HomeDirectory();
-    if (!home) return ENOENT;
-    base = *home + "/.cache";
-  }
-  if (mkdir(base->c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return OpenPrivateFolder(*base + "/" + kLockFolderName, out);
-}
-
-int Lock(int fd, int operation) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// Whether `name` in the lock folder is still the file `held`: a lock taken on a file that
-// a last holder has unlinked (or that another file has since replaced) guards nothing.
-bool StillAtItsName(int folder, const std::string& name, const Identity& held) {
-  struct stat named {};
-  return fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == held.device && named.st_ino == held.inode;
-}
-
-// Opens the lock file and locks it, starting again whenever the file locked is no longer
-// the one at its name.
-int TakeLock(int folder, const std::string& name, bool exclusive, FileDescriptor& out,
-             Identity& identity) {
-  for (;;) {
-    FileDescriptor fd(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return errno;
-    if (int e = Lock(fd.get(), exclusive ? LOCK_EX : LOCK_SH)) return e;
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0) return errno;
-    identity = {info.st_dev, info.st_ino};
-    if (StillAtItsName(folder, name, identity)) {
-      out = std::move(fd);
-      return 0;
-    }
-  }
-}
-
-// Releases a lock, deleting its file when nobody else holds or waits on it: only a holder
-// of the exclusive lock unlinks, and only the file it holds, so whoever opened the file
-// before the unlink finds out (StillAtItsName) and opens the new one.
-void ReleaseLock(int folder, const std::string& name, FileDescriptor fd, const Identity& identity) {
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && StillAtItsName(folder, name, identity)) {
-    unlinkat(folder, name.c_str(), 0);
-  }
-}
 
 // The folders that hold the item named by `key`, from the item's own folder up to the
 // cloud root for an item below it, else up to "/". None for a key too long for the file
@@ -114,10 +36,41 @@ std::vector<std::string> AncestorKeys(const std::string& key) {
   return ancestors;
 }
 
-std::string LockFileNameOfKey(const std::string& key) {
-  Sha256Digest digest =
+std::uint64_t SlotOfKey(const std::string& key) {
+  const Sha256Digest digest =
       Sha256(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
-  return HexDigits(digest) + ".lock";
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | digest[i];
+  return value >> 2;  // so that 2 * slot + 1 is a valid file offset
+}
+
+off_t GateByte(std::uint64_t slot) { return static_cast<off_t>(2 * slot); }
+off_t LockByte(std::uint64_t slot) { return static_cast<off_t>(2 * slot + 1); }
+
+// Sets a lock (or unlocks) `length` bytes at `start`, waiting when `wait`; EINTR retried.
+int SetLock(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  while (fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Takes one slot's lock byte. A writer holds the gate while it waits, so readers that
+// come later (they pass the gate shared) wait behind it; a reader takes gate and lock
+// byte shared in one step and lets go of the gate at once.
+int TakeSlot(int fd, std::uint64_t slot, bool exclusive) {
+  if (exclusive) {
+    if (int e = SetLock(fd, F_WRLCK, GateByte(slot), 1)) return e;
+    if (int e = SetLock(fd, F_WRLCK, LockByte(slot), 1)) return e;
+  } else if (int e = SetLock(fd, F_RDLCK, GateByte(slot), 2)) {
+    return e;
+  }
+  return SetLock(fd, F_UNLCK, GateByte(slot), 1);
 }
 
 }  // namespace
@@ -141,79 +94,55 @@ std::string CoordinationKey(const std::string& path) {
   return NormalisedAbsolute(path);
 }
 
-std::string LockFileName(const std::string& path) {
-  return LockFileNameOfKey(CoordinationKey(path));
-}
+std::uint64_t LockSlot(const std::string& path) { return SlotOfKey(CoordinationKey(path)); }
 
 ErrorPtr WithLocks(const std::vector<LockRequest>& requests, const std::function<void()>& body) {
   // Each item's own lock, and a shared lock on every folder that holds it: whoever
   // removes or replaces a folder holds its exclusive lock, so it waits for coordinated
   // access to anything inside and keeps such access waiting.
   struct Planned {
-    std::string name;
+    std::uint64_t slot;
     bool exclusive;
     const std::string* path;
   };
   std::vector<Planned> plan;
-  auto add = [&plan](std::string name, bool exclusive, const std::string* path) {
+  auto add = [&plan](std::uint64_t slot, bool exclusive, const std::string* path) {
     auto same = std::find_if(plan.begin(), plan.end(),
-                             [&](const Planned& p) { return p.name == name; });
+                             [&](const Planned& p) { return p.slot == slot; });
     if (same == plan.end()) {
-      plan.push_back({std::move(name), exclusive, path});
+      plan.push_back({slot, exclusive, path});
     } else if (exclusive && !same->exclusive) {
       // Reading and writing one item, or writing a folder another item lies in: one
-      // exclusive lock, never two on the same file.
+      // exclusive lock, never two on the same slot.
       same->exclusive = true;
       same->path = path;
     }
   };
   for (const LockRequest& request : requests) {
     const std::string key = CoordinationKey(request.path);
-    add(LockFileNameOfKey(key), request.exclusive, &request.path);
+    add(SlotOfKey(key), request.exclusive, &request.path);
     for (const std::string& ancestor : AncestorKeys(key)) {
-      add(LockFileNameOfKey(ancestor), false, &request.path);
+      add(SlotOfKey(ancestor), false, &request.path);
     }
   }
   // One global order, whatever the items: no two holders can wait on each other.
   std::sort(plan.begin(), plan.end(),
-            [](const Planned& a, const Planned& b) { return a.name < b.name; });
+            [](const Planned& a, const Planned& b) { return a.slot < b.slot; });
 
-  FileDescriptor folder;
-  if (int e = OpenLockFolder(folder)) {
+  // Released (all locks at once) when it goes, whichever way this function is left.
+  LockDescription description;
+  if (int e = LockDescription::Borrow(description)) {
     const LockRequest& first = requests.front();
     return ErrorFromErrno(first.exclusive ? Action::kCoordinateWrite : Action::kCoordinateRead, e,
                           first.path);
   }
-  struct Held {
-    const std::string* name;
-    FileDescriptor fd;
-    Identity identity;
-  };
-  std::vector<Held> held;
-  held.reserve(plan.size());
-  auto releaseAll = [&] {
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-      ReleaseLock(folder.get(), *it->name, std::move(it->fd), it->identity);
-    }
-    held.clear();
-  };
   for (const Planned& p : plan) {
-    FileDescriptor fd;
-    Identity identity;
-    if (int e = TakeLock(folder.get(), p.name, p.exclusive, fd, identity)) {
-      releaseAll();
+    if (int e = TakeSlot(description.fd(), p.slot, p.exclusive)) {
       return ErrorFromErrno(p.exclusive ? Action::kCoordinateWrite : Action::kCoordinateRead, e,
                             *p.path);
     }
-    held.push_back({&p.name, std::move(fd), identity});
   }
-  try {
-    body();
-  } catch (...) {
-    releaseAll();
-    throw;
-  }
-  releaseAll();
+  body();
   return nullptr;
 }
 

@@ -1,18 +1,22 @@
 // File coordination between threads and processes through advisory locks.
 //
-// Every coordinated item has a lock file "<hex SHA-256 of its key>.lock" in a private
-// folder (mode 0700): "$XDG_RUNTIME_DIR/orvo-coordination", or when that variable is not
-// set "$XDG_CACHE_HOME/orvo-coordination" (~/.cache when that one is not set either).
-// The key is the real path of the item's folder (realpath(3)) plus "/" plus its name.
-// Readers hold flock(LOCK_SH) on the item's lock file, writers, deleters and replacing
-// writers flock(LOCK_EX); both also hold LOCK_SH on the lock file of every folder above
-// the item (each prefix of its key), so a folder's removal or replacement and access to
-// what is inside it wait for each other. All locks of one access are taken in ascending
-// order of their lock file names, so no two accesses can wait on each other. A lock file
-// lives only while it is in use: the last holder deletes it, and a holder whose file was
-// deleted under it takes the lock again on the new one.
+// Every participant locks bytes of one file, "coordination.lock" in a private folder
+// (mode 0700): "$XDG_RUNTIME_DIR/orvo-coordination", or when that variable is not set
+// "$XDG_CACHE_HOME/orvo-coordination" (~/.cache when that one is not set either), or for
+// a user without a usable home "/tmp/orvo-coordination-<uid>". The key of an item is the
+// real path of its folder (realpath(3)) plus "/" plus its name; its slot is the first 8
+// bytes of the key's SHA-256 (big-endian) shifted right by 2, and the slot owns two bytes
+// of the file: the gate at 2*slot and the lock at 2*slot+1. Locks are open file
+// description locks (F_OFD_SETLKW), one description per access. Readers hold the lock
+// byte shared, writers exclusive; both also hold it shared for every folder above the
+// item (each prefix of its key), so a folder's removal or replacement and access to what
+// is inside it wait for each other. A writer holds the gate exclusively while it waits for
+// the lock byte and readers pass the gate shared, so readers that come after a writer
+// asked wait behind it. All slots of one access are taken in ascending order, so no two
+// accesses can wait on each other. The file is never deleted; kill -9 frees every lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,9 +30,11 @@ struct LockRequest {
   bool exclusive = false;
 };
 
-// The key and lock file name of an item, for tests and the README's protocol.
+inline constexpr const char* kLockFileName = "coordination.lock";
+
+// The key and slot of an item, for tests and the README's protocol.
 std::string CoordinationKey(const std::string& path);
-std::string LockFileName(const std::string& path);
+std::uint64_t LockSlot(const std::string& path);
 
 // Takes the locks, runs `body`, releases them. When a lock cannot be taken `body` is not
 // run and the coordination error is returned.

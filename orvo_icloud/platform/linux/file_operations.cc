@@ -18,6 +18,7 @@
 #include "../../path_names.h"
 #include "cloud_layout.h"
 #include "file_descriptor.h"
+#include "folder_flush.h"
 #include "folder_stack.h"
 #include "posix_errors.h"
 #include "removal_check.h"
@@ -512,10 +513,11 @@ Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_
     unlink(temporary.c_str());
     return Fail(Action::kWrite, e, path);
   }
-  // The rename itself is durable once the folder is flushed.
+  // The rename itself is durable once the folder is flushed; writers into the same folder
+  // at the same time share that flush.
   FileDescriptor folder(open(DeletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder && fsync(folder.get()) != 0 && errno != EINVAL) {
-    return Fail(Action::kWrite, errno, path);
+  if (folder) {
+    if (int flushError = FlushFolderShared(folder.get())) return Fail(Action::kWrite, flushError, path);
   }
   return Outcome::Success();
 }
