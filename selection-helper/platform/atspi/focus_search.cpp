@@ -44,12 +44,18 @@ States statesOf(AtspiAccessible* object) {
   return states;
 }
 
-// The children of an object; a failed call gives its code.
+// A container that manages its descendants is entered only when it holds at most
+// this many: a document's visible paragraphs, not a spreadsheet's million cells.
+constexpr gint kManagedChildCap = 500;
+
+// The children of an object, none when there are more than `cap`; a failed call
+// gives its code.
 AXCode childrenOf(ApplicationRegistry& registry, Application* application, AtspiAccessible* object,
-                  std::vector<Accessible>& children) {
+                  std::vector<Accessible>& children, gint cap = G_MAXINT) {
   CallError error;
   const gint count = atspi_accessible_get_child_count(object, error.out());
   if (error.failed()) return registry.failureCode(application, error);
+  if (count > cap) return kAXSuccess;
   for (gint i = 0; i < count; ++i) {
     Accessible child = Accessible::adopt(atspi_accessible_get_child_at_index(object, i, error.out()));
     if (error.failed()) return registry.failureCode(application, error);
@@ -61,9 +67,10 @@ AXCode childrenOf(ApplicationRegistry& registry, Application* application, Atspi
 FocusSearch found(Accessible element) { return {kAXSuccess, std::move(element)}; }
 FocusSearch failed(AXCode code) { return {code, {}}; }
 
-// Iterative, so a deep tree cannot exhaust the stack.
+// Iterative, so a deep tree cannot exhaust the stack. With `intoManaged` the walk
+// enters containers that manage their descendants, as long as they hold few.
 FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application, const Accessible& window,
-                         bool editableOnly) {
+                         bool editableOnly, bool intoManaged = false) {
   const auto deadline = std::chrono::steady_clock::now() + kWalkTimeLimit;
   std::vector<Accessible> pending{window};
   Accessible firstFocused;  // an editable focused object wins over it, as in the level walk
@@ -79,9 +86,11 @@ FocusSearch walkForFocus(ApplicationRegistry& registry, Application* application
     if (states.focused && states.editable) return found(std::move(node));
     if (states.focused && !firstFocused) firstFocused = node;
     const bool isWindow = node.get() == window.get();
-    if (!isWindow && (!states.visible || states.managesDescendants)) continue;
+    if (!isWindow && (!states.visible || (states.managesDescendants && !intoManaged))) continue;
     std::vector<Accessible> children;
-    if (AXCode code = childrenOf(registry, application, node.get(), children); code != kAXSuccess) {
+    if (AXCode code = childrenOf(registry, application, node.get(), children,
+                                 states.managesDescendants ? kManagedChildCap : G_MAXINT);
+        code != kAXSuccess) {
       if (application->unresponsive) return failed(code);
       continue;  // a child that went away meanwhile hides nothing else
     }
@@ -110,8 +119,8 @@ FocusSearch searchWithoutCollection(ApplicationRegistry& registry, Application* 
 
 // `editableOnly` is for windows that are not active: Qt keeps FOCUSED on its
 // current tab there, which is no input.
-FocusSearch focusInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window,
-                          bool editableOnly = false) {
+FocusSearch focusedInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window,
+                            bool editableOnly) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(window.get());
   if (collection == nullptr) return searchWithoutCollection(registry, application, window, editableOnly);
 
@@ -142,6 +151,22 @@ FocusSearch focusInWindow(ApplicationRegistry& registry, Application* applicatio
     g_array_free(matches, TRUE);
   }
   return result;
+}
+
+// The focused object, or, when that is no input, the focused input inside it.
+// LibreOffice marks both its document's panel and, inside a container that
+// manages its descendants (which neither Collection nor the walks above enter),
+// the paragraph that holds the caret.
+FocusSearch focusInWindow(ApplicationRegistry& registry, Application* application, const Accessible& window,
+                          bool editableOnly = false) {
+  FocusSearch search = focusedInWindow(registry, application, window, editableOnly);
+  if (search.code != kAXSuccess || application->unresponsive) return search;
+  const States states = statesOf(search.element.get());
+  if (!states.read || states.editable) return search;
+  FocusSearch inner = walkForFocus(registry, application, search.element, true, true);
+  if (inner.code == kAXSuccess) return inner;
+  if (application->unresponsive) return inner;
+  return search;
 }
 
 struct Window {

@@ -70,10 +70,11 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   }
 
   snapshot.text = textFromToolkit(utf8, traits);
+  snapshot.traits = measuredTraits(snapshot.text, count, traits);
   snapshot.toolkitStart = start;
   snapshot.toolkitEnd = end;
-  snapshot.start = utf16OffsetOf(snapshot.text, start, traits);
-  snapshot.end = utf16OffsetOf(snapshot.text, end, traits);
+  snapshot.start = utf16OffsetOf(snapshot.text, start, snapshot.traits);
+  snapshot.end = utf16OffsetOf(snapshot.text, end, snapshot.traits);
   return kAXSuccess;
 }
 
@@ -99,9 +100,9 @@ namespace {
 class AtspiSelectionEditor final : public SelectionEditor {
  public:
   AtspiSelectionEditor(ApplicationRegistry& registry, Application& application, AtspiAccessible* object,
-                       AtspiEditableText* editable, std::u16string before)
+                       AtspiEditableText* editable, std::u16string before, const ToolkitTraits& traits)
       : registry_(registry), application_(application), object_(object), editable_(editable),
-        before_(std::move(before)), traits_(registry.traitsOf(application)) {}
+        before_(std::move(before)), traits_(traits) {}
 
   AXCode deleteText(std::int64_t start, std::int64_t end) override {
     const std::optional<std::int64_t> from = toolkitOffsetOf(before_, start, traits_);
@@ -165,7 +166,7 @@ class AtspiSelectionEditor final : public SelectionEditor {
   AtspiAccessible* object_;
   AtspiEditableText* editable_;
   std::u16string before_;
-  const ToolkitTraits& traits_;
+  ToolkitTraits traits_;
 };
 
 }  // namespace
@@ -179,7 +180,7 @@ AXCode replaceSelectedText(ApplicationRegistry& registry, Application& applicati
   if (!utf16ToUtf8(replacement)) return kIllegalArgument;
   EditableInterface iface(object);
   if (iface.editable == nullptr) return kAttributeUnsupported;
-  AtspiSelectionEditor editor(registry, application, object, iface.editable, snapshot.text);
+  AtspiSelectionEditor editor(registry, application, object, iface.editable, snapshot.text, snapshot.traits);
   return replaceSelectionKeepingText(editor, TextState{snapshot.text, snapshot.start, snapshot.end},
                                      replacement);
 }

@@ -25,6 +25,15 @@ std::int64_t utf16OffsetOf(std::u16string_view text, std::int64_t toolkitOffset,
 std::optional<std::int64_t> toolkitOffsetOf(std::u16string_view text, std::int64_t utf16Offset,
                                             const ToolkitTraits& traits);
 
+// The traits of one input, its offset unit measured: an input whose character
+// count is the UTF-16 length of its text and not its code-point count counts in
+// UTF-16 units, whatever its toolkit's name says (LibreOffice calls itself "gtk"),
+// and the other way round. A text without characters outside the Basic
+// Multilingual Plane, or a count that is neither, leaves the toolkit's unit.
+// `text` is what textFromToolkit returned for GetText(0, count).
+ToolkitTraits measuredTraits(std::u16string_view text, std::int64_t characterCount,
+                             const ToolkitTraits& traits);
+
 // The length argument EditableText.InsertText expects for `text`.
 std::int64_t insertLengthOf(std::u16string_view text, const ToolkitTraits& traits);
 
