@@ -28,6 +28,13 @@ TEST(CallFailure, MessagesAreClassified) {
                 CallFailure::interfaceMissing},
            Case{"Not connected to D-Bus server", CallFailure::busGone},
            Case{"Connection is closed", CallFailure::busGone},
+           // The bus daemon's and libdbus's wording, in lower case.
+           Case{"Message recipient disconnected from message bus without replying",
+                CallFailure::objectGone},
+           Case{"Connection was disconnected before a reply was received", CallFailure::busGone},
+           Case{"NOT CONNECTED TO D-BUS SERVER", CallFailure::busGone},
+           Case{"unknown object '/org/a11y/atspi/accessible/12'.", CallFailure::objectGone},
+           Case{"unknown method GetText", CallFailure::interfaceMissing},
            Case{"", CallFailure::other},
            Case{"Something else went wrong", CallFailure::other},
        }) {

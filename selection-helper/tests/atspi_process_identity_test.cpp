@@ -96,6 +96,38 @@ TEST(PublishedApplicationId, TheNameThatMatchesTheExecutableIsPreferred) {
             std::nullopt);
 }
 
+TEST(PublishedApplicationId, PerProcessAndPerProfileSuffixesAreDropped) {
+  struct Case {
+    const char* published;
+    const char* stable;
+  };
+  for (const Case& c : {
+           Case{"org.kde.kwrite-24885", "org.kde.kwrite"},
+           // Base64 of "/root/.mozilla/firefox/abcd1234.default-esr", "=" written "_".
+           Case{"org.mozilla.firefox.L3Jvb3QvLm1vemlsbGEvZmlyZWZveC9hYmNkMTIzNC5kZWZhdWx0LWVzcg__",
+                "org.mozilla.firefox"},
+           // "+" and "/" written "_" too; a path with a non-ASCII letter.
+           Case{"org.mozilla.firefox.L2hvbWUvSsO8cmdlbi8ubW96aWxsYQ__", "org.mozilla.firefox"},
+           Case{"org.mozilla.firefox.ZGVmYXVsdA__", "org.mozilla.firefox"},  // "default"
+           Case{"org.mozilla.firefox_esr.L2hvbWUvdXNlci9w_X_", "org.mozilla.firefox_esr"},
+           // Names stay names, numbered or long ones too.
+           Case{"org.xfce.mousepad", "org.xfce.mousepad"},
+           Case{"org.gnome.TextEditor", "org.gnome.TextEditor"},
+           Case{"org.gnome.SoundRecorder", "org.gnome.SoundRecorder"},
+           Case{"org.kde.partitionmanager", "org.kde.partitionmanager"},
+           Case{"org.example.Player2", "org.example.Player2"},
+           Case{"org.example.app-beta", "org.example.app-beta"},
+           Case{"org.example.-12", "org.example.-12"},
+           Case{"org.example", "org.example"},
+           Case{"org.L3Jvb3QvLm1vemlsbGE_", "org.L3Jvb3QvLm1vemlsbGE_"},  // nothing would stay
+       }) {
+    EXPECT_EQ(stableApplicationId(c.published), c.stable) << c.published;
+  }
+  EXPECT_EQ(chooseApplicationId({"org.kde.kwrite-24885"}, "kwrite"), "org.kde.kwrite");
+  EXPECT_EQ(chooseApplicationId({"org.mozilla.firefox.ZGVmYXVsdA__"}, "firefox-esr"),
+            "org.mozilla.firefox");
+}
+
 TEST_F(FakeProc, BundleIdentifierFollowsItsOrder) {
   // Flatpak first: the published id is not even asked for.
   fs::path dir = process(20);

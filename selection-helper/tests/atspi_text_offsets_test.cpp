@@ -84,6 +84,35 @@ TEST(TextOffsets, IllFormedBytesBecomeReplacementCharacters) {
   EXPECT_EQ(textFromToolkit("a\xFF" "b", kGtk), u"a\uFFFDb");
 }
 
+TEST(TextOffsets, TheCharacterCountDecidesTheOffsetUnit) {
+  // kText: 9 UTF-16 units, 7 code points.
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::int64_t count;
+    ToolkitTraits toolkit;
+    OffsetUnit unit;
+  };
+  for (const Case& c : {
+           Case{"LibreOffice: named gtk, counts UTF-16", kText, 9, kGtk, OffsetUnit::utf16Units},
+           Case{"GTK counting code points", kText, 7, kGtk, OffsetUnit::codePoints},
+           Case{"named Qt, counts code points", kText, 7, kQt, OffsetUnit::codePoints},
+           Case{"Qt counting UTF-16", kText, 9, kQt, OffsetUnit::utf16Units},
+           Case{"nothing outside the BMP tells nothing", u"e\u0301t\u00e9", 4, kGtk, OffsetUnit::codePoints},
+           Case{"a count that is neither", kText, 8, kGtk, OffsetUnit::codePoints},
+       }) {
+    const ToolkitTraits measured = measuredTraits(c.text, c.count, c.toolkit);
+    EXPECT_EQ(measured.offsets, c.unit) << c.what;
+    EXPECT_EQ(measured.insertLength, c.toolkit.insertLength) << c.what;  // InsertText keeps its unit
+  }
+  // Gecko's count includes its padding: its own rule stays.
+  EXPECT_EQ(measuredTraits(kText, 9, kGecko), kGecko);
+  // The measured unit converts LibreOffice's selection right: "e" after the emoji.
+  const ToolkitTraits libreOffice = measuredTraits(kText, 9, kGtk);
+  EXPECT_EQ(utf16OffsetOf(kText, 5, libreOffice), 5);
+  EXPECT_EQ(toolkitOffsetOf(kText, 5, libreOffice), 5);
+}
+
 TEST(TextOffsets, InsertLengthFollowsTheToolkit) {
   const std::u16string text = u"a\u00E9\u6F22\U0001F600";  // 1 + 2 + 3 + 4 UTF-8 bytes
   EXPECT_EQ(insertLengthOf(text, kGtk), 10);

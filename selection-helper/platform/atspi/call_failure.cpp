@@ -1,12 +1,19 @@
 #include "platform/atspi/call_failure.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 
 namespace selection_helper::atspi {
 namespace {
 
+// Without regard to letter case: the bus daemon, libdbus and GDBus word the same
+// failure with different capitals ("Disconnected", "disconnected").
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
 }
 
 template <std::size_t N>
@@ -33,6 +40,8 @@ CallFailure classifyCallFailure(std::string_view message) {
       "Unknown method", "UnknownMethod", "No such interface", "UnknownInterface",
       "does not support", "Unknown property"};
   if (containsAny(message, kTimedOut)) return CallFailure::timedOut;
+  // The application left the bus mid-call: it is gone, the bus is not.
+  if (contains(message, "recipient disconnected")) return CallFailure::objectGone;
   if (containsAny(message, kBusGone)) return CallFailure::busGone;
   if (containsAny(message, kObjectGone)) return CallFailure::objectGone;
   if (containsAny(message, kInterfaceMissing)) return CallFailure::interfaceMissing;

@@ -57,14 +57,22 @@ std::optional<States> statesOf(Application& application, AtspiAccessible* object
   return statesFrom(answer);
 }
 
-// The children of an object, read and checked on the bus; a failed call gives its code.
-AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector<Accessible>& children) {
+// A container that manages its descendants is entered only when it holds at most
+// this many: a document's visible paragraphs, not a spreadsheet's million cells.
+constexpr std::size_t kManagedChildCap = 500;
+
+// The children of an object, read and checked on the bus, none when there are more
+// than `cap`; a failed call gives its code.
+AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector<Accessible>& children,
+                  std::size_t cap = kWalkNodeCap) {
+  const bool capped = cap < static_cast<std::size_t>(kWalkNodeCap);
   const ChildList list = childListsBefore(atspi_get_a11y_bus(), {referenceOf(*application, object)}, false,
-                                          kWalkNodeCap, roundDeadline())[0];
+                                          capped ? cap + 1 : cap, roundDeadline())[0];
   if (!list.answered) {
     application->unresponsive = true;
     return kCannotComplete;
   }
+  if (capped && list.children.size() > cap) return kAXSuccess;
   for (const IndexedReference& child : list.children) {
     if (Accessible made = accessibleFor(child.reference)) children.push_back(std::move(made));
   }
@@ -74,9 +82,10 @@ AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector
 FocusSearch found(Accessible element) { return {kAXSuccess, std::move(element)}; }
 FocusSearch failed(AXCode code) { return {code, {}}; }
 
-// Iterative, so a deep tree cannot exhaust the stack.
+// Iterative, so a deep tree cannot exhaust the stack. With `intoManaged` the walk
+// enters containers that manage their descendants, as long as they hold few.
 FocusSearch walkForFocus(Application* application, const Accessible& window,
-                         bool editableOnly) {
+                         bool editableOnly, bool intoManaged = false) {
   const auto deadline = std::chrono::steady_clock::now() + kWalkTimeLimit;
   std::vector<Accessible> pending{window};
   Accessible firstFocused;  // an editable focused object wins over it, as in the level walk
@@ -94,9 +103,13 @@ FocusSearch walkForFocus(Application* application, const Accessible& window,
     if (states.focused && states.editable) return found(std::move(node));
     if (states.focused && !firstFocused) firstFocused = node;
     const bool isWindow = node.get() == window.get();
-    if (!isWindow && (!states.visible || states.managesDescendants)) continue;
+    if (!isWindow && (!states.visible || (states.managesDescendants && !intoManaged))) continue;
     std::vector<Accessible> children;
-    if (AXCode code = childrenOf(application, node.get(), children); code != kAXSuccess) return failed(code);
+    if (AXCode code = childrenOf(application, node.get(), children,
+                                 states.managesDescendants ? kManagedChildCap : kWalkNodeCap);
+        code != kAXSuccess) {
+      return failed(code);
+    }
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       pending.push_back(std::move(*child));
     }
@@ -158,8 +171,8 @@ bool appendFocusedRule(DBusMessage* message) {
 
 // `editableOnly` is for windows that are not active: Qt keeps FOCUSED on its
 // current tab there, which is no input.
-FocusSearch focusInWindow(Application* application, const Accessible& window,
-                          bool editableOnly = false) {
+FocusSearch focusedInWindow(Application* application, const Accessible& window,
+                            bool editableOnly) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(window.get());
   if (collection == nullptr) return searchWithoutCollection(application, window, editableOnly);
 
@@ -188,6 +201,23 @@ FocusSearch focusInWindow(Application* application, const Accessible& window,
     if (!states->editable) return failed(kNoValue);
   }
   return found(std::move(match));
+}
+
+// The focused object, or, when that is no input, the focused input inside it.
+// LibreOffice marks both its document's panel and, inside a container that
+// manages its descendants (which neither Collection nor the walks above enter),
+// the paragraph that holds the caret.
+FocusSearch focusInWindow(Application* application, const Accessible& window,
+                          bool editableOnly = false) {
+  FocusSearch search = focusedInWindow(application, window, editableOnly);
+  if (search.code != kAXSuccess || application->unresponsive) return search;
+  const std::optional<States> states = statesOf(*application, search.element.get());
+  if (!states) return failed(kCannotComplete);
+  if (!states->read || states->editable) return search;
+  FocusSearch inner = walkForFocus(application, search.element, true, true);
+  if (inner.code == kAXSuccess) return inner;
+  if (application->unresponsive) return inner;
+  return search;
 }
 
 struct Window {

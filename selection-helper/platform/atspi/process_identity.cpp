@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace selection_helper::atspi {
 namespace {
@@ -120,7 +122,92 @@ std::string folded(std::string_view text) {
   return out;
 }
 
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  return -1;
+}
+
+// Whether a name's part is base64 of text: bus names allow only letters, digits
+// and "_", so encoders put "_" for "+", "/" and "="; a byte built from such a
+// character could be anything and is not judged. Short parts are names: a few
+// bytes decode to printable text by chance.
+bool isEncodedText(std::string_view part) {
+  constexpr std::size_t kShortest = 12;
+  if (part.size() < kShortest) return false;
+  while (!part.empty() && part.back() == '_') part.remove_suffix(1);
+  if (part.size() % 4 == 1) return false;
+  std::vector<int> bytes;  // -1: not known
+  std::uint32_t bits = 0;
+  std::uint32_t unknown = 0;  // which of the collected bits came from a "_"
+  int collected = 0;
+  for (char c : part) {
+    const int value = base64Value(c);
+    if (value < 0 && c != '_') return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value < 0 ? 0 : value);
+    unknown = (unknown << 6) | (value < 0 ? 0x3Fu : 0u);
+    collected += 6;
+    if (collected >= 8) {
+      collected -= 8;
+      const bool known = ((unknown >> collected) & 0xFF) == 0;
+      bytes.push_back(known ? static_cast<int>((bits >> collected) & 0xFF) : -1);
+      bits &= (1u << collected) - 1;
+      unknown &= (1u << collected) - 1;
+    }
+  }
+  // Printable ASCII, or well-formed UTF-8 (a path may hold any letter).
+  int judged = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const int byte = bytes[i];
+    if (byte < 0) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    if (byte < 0x20 || byte == 0x7F) return false;
+    if (byte >= 0x80) {
+      if (byte >= 0xC2 && byte <= 0xDF) {
+        length = 2;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        length = 3;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        length = 4;
+      } else {
+        return false;
+      }
+      for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= bytes.size()) break;  // cut off by the end: not judged
+        const int next = bytes[i + k];
+        if (next >= 0 && (next < 0x80 || next > 0xBF)) return false;
+      }
+    }
+    ++judged;
+    i += length;
+  }
+  return judged >= 6;
+}
+
 }  // namespace
+
+std::string stableApplicationId(std::string_view busName) {
+  std::string_view name = busName;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::string(name);
+  std::string_view last = name.substr(dot + 1);
+  // At least two parts stay: "org.mozilla" says less than the name, not nothing.
+  if (isEncodedText(last) && name.substr(0, dot).find('.') != std::string_view::npos) {
+    name = name.substr(0, dot);
+    last = name.substr(name.rfind('.') + 1);
+  }
+  const std::size_t dash = last.rfind('-');
+  if (dash != std::string_view::npos && dash > 0 && dash + 1 < last.size() &&
+      std::all_of(last.begin() + static_cast<std::ptrdiff_t>(dash) + 1, last.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    name.remove_suffix(last.size() - dash);
+  }
+  return std::string(name);
+}
 
 bool isApplicationIdCandidate(std::string_view name) {
   if (name.empty() || name.front() == ':' || name.find('.') == std::string_view::npos) return false;
@@ -135,6 +222,7 @@ std::optional<std::string> chooseApplicationId(std::vector<std::string> names,
                                                std::string_view executable) {
   std::erase_if(names, [](const std::string& name) { return !isApplicationIdCandidate(name); });
   if (names.empty()) return std::nullopt;
+  for (std::string& name : names) name = stableApplicationId(name);
   std::sort(names.begin(), names.end());
   const std::string wanted = folded(executable);
   for (const std::string& name : names) {

@@ -29,9 +29,16 @@ std::optional<std::string> systemdUnitApplicationId(std::string_view cgroup);
 // not a shared desktop service).
 bool isApplicationIdCandidate(std::string_view busName);
 
-// Of the bus names one process owns, the candidate whose last part names its
-// executable (compared without letter case, dashes and underscores), else the
-// first in order.
+// A published name without what differs from one start or one profile to the
+// next: a last part "NAME-DIGITS" loses "-DIGITS" (KDE's per-process names, such as
+// "org.kde.kwrite-24885"), and a last part that is encoded text rather than a name
+// (Firefox's "org.mozilla.firefox.<base64 of the profile's path>") is dropped, so no
+// path, plain or encoded, ever leaves the helper.
+std::string stableApplicationId(std::string_view busName);
+
+// Of the bus names one process owns, made stable as above, the candidate whose last
+// part names its executable (compared without letter case, dashes and
+// underscores), else the first in order.
 std::optional<std::string> chooseApplicationId(std::vector<std::string> names,
                                                std::string_view executable);
 

@@ -20,6 +20,9 @@ struct TextSnapshot {
   // The same bounds as the toolkit counts them.
   gint toolkitStart = 0;
   gint toolkitEnd = 0;
+  // How this input counts: the toolkit's way, unless its character count shows
+  // otherwise (measuredTraits).
+  ToolkitTraits traits;
 };
 
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,

@@ -73,6 +73,22 @@ Utf16Range wholeCharacterRange(std::u16string_view text, std::int64_t start, std
   return {start, end};
 }
 
+ToolkitTraits measuredTraits(std::u16string_view text, std::int64_t characterCount,
+                             const ToolkitTraits& traits) {
+  if (traits.padsSupplementaryCharacters) return traits;  // Gecko's count includes its padding
+  const auto units = static_cast<std::int64_t>(text.size());
+  std::int64_t points = 0;
+  for (std::size_t i = 0; i < text.size(); i += startsPair(text, i) ? 2 : 1) ++points;
+  ToolkitTraits measured = traits;
+  if (points == units) return measured;
+  if (characterCount == units) {
+    measured.offsets = OffsetUnit::utf16Units;
+  } else if (characterCount == points) {
+    measured.offsets = OffsetUnit::codePoints;
+  }
+  return measured;
+}
+
 std::int64_t insertLengthOf(std::u16string_view text, const ToolkitTraits& traits) {
   if (traits.insertLength == ToolkitTraits::InsertLength::utf16Units) {
     return static_cast<std::int64_t>(text.size());

@@ -35,6 +35,15 @@ struct Utf16Range {
 };
 Utf16Range wholeCharacterRange(std::u16string_view text, std::int64_t start, std::int64_t end);
 
+// The traits of one input, its offset unit measured: an input whose character
+// count is the UTF-16 length of its text and not its code-point count counts in
+// UTF-16 units, whatever its toolkit's name says (LibreOffice calls itself "gtk"),
+// and the other way round. A text without characters outside the Basic
+// Multilingual Plane, or a count that is neither, leaves the toolkit's unit.
+// `text` is what textFromToolkit returned for GetText(0, count).
+ToolkitTraits measuredTraits(std::u16string_view text, std::int64_t characterCount,
+                             const ToolkitTraits& traits);
+
 // The length argument EditableText.InsertText expects for `text`.
 std::int64_t insertLengthOf(std::u16string_view text, const ToolkitTraits& traits);
 
