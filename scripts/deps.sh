@@ -12,6 +12,8 @@ packages=(
   # recommendation elsewhere), input and screenshots, and one editor per toolkit.
   xvfb dbus dbus-bin libglib2.0-bin at-spi2-core xdotool x11-apps netpbm
   mousepad gnome-text-editor featherpad chromium python3-pyatspi libdbus-1-dev
+  # The typed write's keystrokes (XTest), and the applications it is tried against.
+  libx11-dev libxtst-dev firefox-esr kwrite
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
