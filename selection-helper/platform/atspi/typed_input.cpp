@@ -142,7 +142,13 @@ class Typist {
     if (AXCode code = read(snapshot); code != kAXSuccess) return code;
     if (!sameText(snapshot.text, request_.value)) return kFailure;
     const TextRange wanted = request_.range;
-    if (snapshot.start == wanted.location && snapshot.end - snapshot.start == wanted.length) return kAXSuccess;
+    const bool selected = snapshot.start == wanted.location && snapshot.end - snapshot.start == wanted.length;
+    // A selection made through the accessibility bus may leave the caret elsewhere
+    // (KTextEditor), and a typed key then lands at the caret, not in the selection.
+    const std::optional<std::int64_t> caret = caretOffset(snapshot);
+    if (!caret) return kFailure;
+    const bool caretAtAnEnd = *caret == wanted.location || *caret == wanted.location + wanted.length;
+    if (selected && caretAtAnEnd) return kAXSuccess;
     const ToolkitTraits& traits = registry_.traitsOf(application_);
     const std::optional<std::int64_t> a = toolkitOffsetOf(snapshot.text, wanted.location, traits);
     const std::optional<std::int64_t> b = toolkitOffsetOf(snapshot.text, wanted.location + wanted.length, traits);
@@ -150,19 +156,34 @@ class Typist {
     AtspiText* text = atspi_accessible_get_text_iface(object_);
     if (text == nullptr) return kAttributeUnsupported;
     CallError error;
-    if (wanted.length == 0) {
-      atspi_text_set_caret_offset(text, static_cast<gint>(*a), error.out());
-    } else if (atspi_text_get_n_selections(text, error.out()) > 0 && !error.failed()) {
-      atspi_text_set_selection(text, 0, static_cast<gint>(*a), static_cast<gint>(*b), error.out());
-    } else {
-      atspi_text_add_selection(text, static_cast<gint>(*a), static_cast<gint>(*b), error.out());
+    // The caret first, at the selection's end, as after selecting with the keyboard.
+    atspi_text_set_caret_offset(text, static_cast<gint>(*b), error.out());
+    if (!error.failed() && wanted.length > 0) {
+      if (atspi_text_get_n_selections(text, error.out()) > 0 && !error.failed()) {
+        atspi_text_set_selection(text, 0, static_cast<gint>(*a), static_cast<gint>(*b), error.out());
+      } else if (!error.failed()) {
+        atspi_text_add_selection(text, static_cast<gint>(*a), static_cast<gint>(*b), error.out());
+      }
     }
     g_object_unref(text);
     if (error.failed()) return registry_.failureCode(&application_, error);
     if (AXCode code = read(snapshot); code != kAXSuccess) return code;
-    const bool selected = sameText(snapshot.text, request_.value) && snapshot.start == wanted.location &&
-                          snapshot.end - snapshot.start == wanted.length;
-    return selected ? kAXSuccess : kFailure;
+    const std::optional<std::int64_t> caretNow = caretOffset(snapshot);
+    const bool done = sameText(snapshot.text, request_.value) && snapshot.start == wanted.location &&
+                      snapshot.end - snapshot.start == wanted.length && caretNow &&
+                      (*caretNow == wanted.location || *caretNow == wanted.location + wanted.length);
+    return done ? kAXSuccess : kFailure;
+  }
+
+  // The caret in UTF-16 units of the snapshot's text.
+  std::optional<std::int64_t> caretOffset(const TextSnapshot& snapshot) {
+    AtspiText* text = atspi_accessible_get_text_iface(object_);
+    if (text == nullptr) return std::nullopt;
+    CallError error;
+    const gint caret = atspi_text_get_caret_offset(text, error.out());
+    g_object_unref(text);
+    if (error.failed() || caret < 0) return std::nullopt;
+    return utf16OffsetOf(snapshot.text, caret, registry_.traitsOf(application_));
   }
 
   // Keystrokes go only to the input's own window, while the input has the focus.
