@@ -1,5 +1,6 @@
 #include "platform/atspi/typed_input.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -253,6 +254,13 @@ AXCode typeIntoInput(ApplicationRegistry& registry, Application& application, At
   }
   std::optional<std::vector<char32_t>> characters = typableCharacters(request.replacement, states->multiLine);
   if (!characters) return kIllegalArgument;
+  // Qt hands a key's text to the widget as it is, and KTextEditor drops a text that
+  // starts with a surrogate: such a character would not arrive, after the selection
+  // is already gone. Nothing is typed then.
+  if (registry.traitsOf(application).offsets == OffsetUnit::utf16Units &&
+      std::any_of(characters->begin(), characters->end(), [](char32_t c) { return c > 0xFFFF; })) {
+    return kIllegalArgument;
+  }
   std::unique_ptr<keyboard::Keyboard> keyboard = keyboard::openKeyboard();
   if (!keyboard) return kAttributeUnsupported;
   Typist typist(registry, application, object, request, std::move(*characters));
