@@ -198,22 +198,27 @@ class Typist {
     return kAXSuccess;
   }
 
-  // Until the input holds the first `count` characters in place of the range. Any
-  // other text ends the typing: a key went elsewhere or the application changed it.
+  // Until the input holds the first `count` characters in place of the range, or
+  // shows no change for a while. A text that is no step on the way may be a passing
+  // state of the application's tree (Chromium rebuilds a contenteditable's text), so
+  // only the last one seen decides: the typing stops when it is not the one wanted.
   AXCode waitFor(std::size_t count) {
     const std::u16string expected = before_ + utf16Of(characters_, count) + after_;
     auto lastChange = std::chrono::steady_clock::now();
+    // An input whose text never stops changing must not keep the helper either.
+    const auto deadline = lastChange + kStallLimit + kBatch * std::chrono::milliseconds(20);
     std::u16string last;
     while (true) {
       TextSnapshot snapshot;
       if (AXCode code = read(snapshot); code != kAXSuccess) return code;
       if (sameText(snapshot.text, expected)) return kAXSuccess;
-      if (!isStepOnTheWay(snapshot.text, count)) return kFailure;
+      const auto now = std::chrono::steady_clock::now();
       if (snapshot.text != last) {
         last = snapshot.text;
-        lastChange = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - lastChange > kStallLimit) {
-        return kCannotComplete;
+        lastChange = now;
+      }
+      if (now - lastChange > kStallLimit || now > deadline) {
+        return isStepOnTheWay(snapshot.text, count) ? kCannotComplete : kFailure;
       }
       sleepAtLeast(kPollSeconds);
     }

@@ -205,7 +205,8 @@ class TypedWriteCases:
                         self.assert_reply(helper.replace(data, replacement), self.non_bmp_reply)
                         self.assertEqual(app.text(), SAMPLE)
                         continue
-                    self.assert_reply(helper.replace(data, replacement), REPLACED)
+                    reply = helper.replace(data, replacement)
+                    self.assertEqual(reply.json, REPLACED, (reply, app.text()))
                     desktop.wait_for(lambda: app.text() != SAMPLE, 5, "the replacement")
                     self.assertEqual(app.text(), SAMPLE.replace(PHRASE, replacement))
 
