@@ -14,6 +14,8 @@ packages=(
   mousepad gnome-text-editor featherpad chromium python3-pyatspi libdbus-1-dev
   # The made-up accessible applications of the hostile-application tests.
   python3-dbus python3-gi
+  # The typed write's keystrokes (XTest), and the applications it is tried against.
+  libx11-dev libxtst-dev firefox-esr kwrite
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

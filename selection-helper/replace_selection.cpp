@@ -9,6 +9,7 @@
 #include "range_replacement.h"
 #include "reflection_check.h"
 #include "text.h"
+#include "typed_write.h"
 
 namespace selection_helper {
 namespace {
@@ -146,9 +147,19 @@ Result<ReplaceResponse> replaceSelection(Platform& platform, const ArgumentMap& 
   const bool valueWritable = valueSettable.code == kAXSuccess && valueSettable.settable;
   const bool selectedTextWritable =
       selectedTextSettable.code == kAXSuccess && selectedTextSettable.settable;
+  const TypedWritePlan typedPlan{*focused,       pid,           expectedIdentity, *originalValue,
+                                 *updatedValue,  TextRange{*rangeLocation, *rangeLength},
+                                 *replacementText};
   if (!valueWritable && !selectedTextWritable) {
-    return HelperError::selectionUnavailable(
-        "Focused input cannot be updated through Accessibility.");
+    Result<TypedWriteOutcome> typed = attemptTypedWrite(platform, typedPlan);
+    if (!typed) return std::move(typed).error();
+    if (typed->kind == TypedWriteOutcome::Kind::replaced) return ReplaceResponse{};
+    if (typed->kind == TypedWriteOutcome::Kind::notTypable) {
+      return HelperError::selectionUnavailable(
+          "Focused input cannot be updated through Accessibility.");
+    }
+    return HelperError::selectionUnavailable("Failed to update the focused input (" +
+                                             typed->failure + ").");
   }
 
   const bool valueFirst = shouldPreferValueReplacement(*bundleId);
@@ -180,6 +191,18 @@ Result<ReplaceResponse> replaceSelection(Platform& platform, const ArgumentMap& 
     if (!attempt) return std::move(attempt).error();
     if (attempt->succeeded) return ReplaceResponse{};
     failures.push_back(std::move(attempt->failure));
+  }
+
+  // Some inputs accept every accessible write and show none of them (Firefox). An
+  // input that is no longer as captured gets no keystrokes, and the answer stays
+  // what the accessible writes made it.
+  Result<TypedWriteOutcome> typed = attemptTypedWrite(platform, typedPlan);
+  if (!typed && typed.error().kind() == HelperError::Kind::permissionRequired) {
+    return std::move(typed).error();
+  }
+  if (typed && typed->kind == TypedWriteOutcome::Kind::replaced) return ReplaceResponse{};
+  if (typed && typed->kind == TypedWriteOutcome::Kind::failed) {
+    failures.push_back(std::move(typed->failure));
   }
 
   return HelperError::selectionUnavailable("Failed to update the focused input (" +

@@ -83,6 +83,9 @@ AXCode LinuxDesktopPlatform::setAttributeValue(const Element& element, std::stri
                                                const std::u16string& value) {
   return elements().setAttributeValue(element, attribute, value);
 }
+AXCode LinuxDesktopPlatform::typeReplacement(const Element& input, const TypedReplacement& request) {
+  return elements().typeReplacement(input, request);
+}
 std::optional<std::int32_t> LinuxDesktopPlatform::elementPid(const Element& element) {
   return elements().elementPid(element);
 }

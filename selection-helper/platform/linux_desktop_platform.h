@@ -26,6 +26,7 @@ class LinuxDesktopPlatform final : public Platform {
   SettableAnswer isAttributeSettable(const Element& element, std::string_view attribute) override;
   AXCode setAttributeValue(const Element& element, std::string_view attribute,
                            const std::u16string& value) override;
+  AXCode typeReplacement(const Element& input, const TypedReplacement& request) override;
   std::optional<std::int32_t> elementPid(const Element& element) override;
   bool sameElement(const Element& a, const Element& b) override;
   std::optional<RunningApplication> frontmostApplication() override;

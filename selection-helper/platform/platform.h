@@ -53,6 +53,14 @@ struct SettableAnswer {
   bool settable = false;
 };
 
+// What the typed write needs to know: the input's whole text as last read, the
+// range of it to replace (UTF-16 code units) and the text that takes its place.
+struct TypedReplacement {
+  std::u16string value;
+  TextRange range;
+  std::u16string replacement;
+};
+
 struct RunningApplication {
   std::optional<std::u16string> bundleIdentifier;
   std::optional<std::u16string> localizedName;
@@ -78,6 +86,17 @@ class Platform {
   // 0 means the application accepted the write, not that it is visible yet.
   virtual AXCode setAttributeValue(const Element& element, std::string_view attribute,
                                    const std::u16string& value) = 0;
+
+  // Types `request.replacement` over `request.range` of the input with simulated
+  // keystrokes, after making sure the input still holds `request.value`, that range is
+  // its selection and its window has the keyboard focus. 0 means every keystroke
+  // showed in the input. -25205 (attributeUnsupported): the input is not one a user
+  // types into, or no way of sending keystrokes exists here; nothing was sent.
+  virtual AXCode typeReplacement(const Element& input, const TypedReplacement& request) {
+    (void)input;
+    (void)request;
+    return -25205;
+  }
 
   // The process that owns the element, or nothing when the platform cannot tell.
   virtual std::optional<std::int32_t> elementPid(const Element& element) = 0;

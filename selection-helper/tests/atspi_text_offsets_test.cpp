@@ -18,9 +18,12 @@ const ToolkitTraits kGecko = traitsForToolkit("Gecko");
 const std::u16string kText = u"a\U0001F44D\U0001F3FDe\u0301\u6F22!";
 
 TEST(ToolkitTraits, ToolkitNamesDecideUnits) {
-  for (const char* name : {"gtk", "GTK", "", "Chromium", "unknown"}) {
+  for (const char* name : {"gtk", "GTK", "", "unknown"}) {
     EXPECT_EQ(traitsForToolkit(name), kGtk) << name;
   }
+  ToolkitTraits chromium = kGtk;  // GTK's units, but selection bounds of its own
+  chromium.selectionSkipsSupplementaryCharacters = true;
+  EXPECT_EQ(traitsForToolkit("Chromium"), chromium);
   EXPECT_EQ(traitsForToolkit("QT"), kQt);
   EXPECT_EQ(kQt.offsets, OffsetUnit::utf16Units);
   EXPECT_EQ(kQt.insertLength, ToolkitTraits::InsertLength::utf16Units);

@@ -214,6 +214,25 @@ AXCode FakePlatform::setAttributeValue(const Element& element, std::string_view 
   return code;
 }
 
+AXCode FakePlatform::typeReplacement(const Element& input, const TypedReplacement& request) {
+  FakeElement* target = find(input);
+  log("type " + std::to_string(idOf(input)));
+  if (accessibilityDisabled) return kDisabled;
+  if (target == nullptr || !target->typingCode) return kUnsupported;
+  if (*target->typingCode != 0) return *target->typingCode;
+  if (!target->text || *target->text != request.value || !(target->selection == request.range)) {
+    return -25200;
+  }
+  target->typed.push_back(request);
+  if (target->typingShows) {
+    const auto start = static_cast<std::size_t>(request.range.location);
+    target->text = target->text->substr(0, start) + request.replacement +
+                   target->text->substr(start + static_cast<std::size_t>(request.range.length));
+    target->selection = {request.range.location + static_cast<std::int64_t>(request.replacement.size()), 0};
+  }
+  return 0;
+}
+
 std::optional<std::int32_t> FakePlatform::elementPid(const Element& element) {
   FakeElement* target = find(element);
   log("pid " + std::to_string(idOf(element)));

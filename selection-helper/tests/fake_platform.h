@@ -36,6 +36,13 @@ struct FakeElement {
   std::map<std::string, AXCode, std::less<>> writeCodes;  // absent: accepted (0)
   WriteEffect effect;
 
+  // The answer of typeReplacement; absent: not an input a user types into (-25205).
+  // When 0, the typed text replaces the range, but only if the input still holds the
+  // request's value and selection, as the real keyboard checks (else -25200).
+  std::optional<AXCode> typingCode;
+  bool typingShows = true;  // false: keystrokes accepted, nothing arrives
+  std::vector<TypedReplacement> typed;
+
   // Every write made to the element, in order: attribute and value.
   std::vector<std::pair<std::string, std::u16string>> writes;
 
@@ -93,6 +100,7 @@ class FakePlatform final : public Platform {
   SettableAnswer isAttributeSettable(const Element& element, std::string_view attribute) override;
   AXCode setAttributeValue(const Element& element, std::string_view attribute,
                            const std::u16string& value) override;
+  AXCode typeReplacement(const Element& input, const TypedReplacement& request) override;
   std::optional<std::int32_t> elementPid(const Element& element) override;
   bool sameElement(const Element& a, const Element& b) override;
   std::optional<RunningApplication> frontmostApplication() override;

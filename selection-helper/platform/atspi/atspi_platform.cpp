@@ -6,6 +6,7 @@
 #include "platform/atspi/process_identity.h"
 #include "platform/atspi/published_application_id.h"
 #include "platform/atspi/text_access.h"
+#include "platform/atspi/typed_input.h"
 #include "platform/posix_process_io.h"
 #include "text.h"
 
@@ -169,6 +170,17 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
     return replaceSelectedText(registry_, *application, target->object.get(), value);
   }
   return kAttributeUnsupported;
+}
+
+AXCode AtspiPlatform::typeReplacement(const Element& input, const TypedReplacement& request) {
+  const AtspiElement* target = asAtspi(input);
+  if (target == nullptr) return kIllegalArgument;
+  if (target->kind != AtspiElement::Kind::accessible) return kAttributeUnsupported;
+  if (!registry_.connect()) return kInterfaceDisabled;
+  recentText_.reset();
+  Application* application = registry_.applicationOf(target->object.get());
+  if (application == nullptr) return kInvalidElement;
+  return typeIntoInput(registry_, *application, target->object.get(), request);
 }
 
 std::optional<std::int32_t> AtspiPlatform::elementPid(const Element& element) {

@@ -7,6 +7,7 @@
 
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/selected_text_write.h"
+#include "platform/atspi/chromium_selection.h"
 #include "platform/atspi/text_offsets.h"
 #include "text.h"
 
@@ -62,6 +63,15 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
       start = std::min(range->start_offset, range->end_offset);
       end = std::max(range->start_offset, range->end_offset);
       g_free(range);
+    }
+    if (traits.selectionSkipsSupplementaryCharacters && start != end) {
+      const gint caret = atspi_text_get_caret_offset(iface.text, error.out());
+      if (error.failed()) return registry.failureCode(&application, error);
+      // Never a wrong range: bounds that cannot be told for certain are no answer.
+      const auto bounds = chromiumSelectionBounds(textFromToolkit(utf8, traits), start, end, caret);
+      if (!bounds) return kFailure;
+      start = static_cast<gint>(bounds->first);
+      end = static_cast<gint>(bounds->second);
     }
   } else {
     start = end = atspi_text_get_caret_offset(iface.text, error.out());

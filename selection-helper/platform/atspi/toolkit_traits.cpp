@@ -18,6 +18,8 @@ ToolkitTraits traitsForToolkit(std::string_view toolkitName) {
     traits.offsets = OffsetUnit::codePoints;
     traits.insertLength = ToolkitTraits::InsertLength::utf16Units;
     traits.padsSupplementaryCharacters = true;
+  } else if (name == "chromium") {
+    traits.selectionSkipsSupplementaryCharacters = true;
   }
   return traits;
 }

@@ -16,6 +16,9 @@ struct ToolkitTraits {
   // Gecko pads every character outside the Basic Multilingual Plane with a
   // U+FEFF, so its code-point offsets match UTF-16 offsets of the real text.
   bool padsSupplementaryCharacters = false;
+  // Chromium counts characters outside that plane as nothing in selection bounds
+  // (only there): see chromium_selection.h.
+  bool selectionSkipsSupplementaryCharacters = false;
 
   friend bool operator==(const ToolkitTraits&, const ToolkitTraits&) = default;
 };

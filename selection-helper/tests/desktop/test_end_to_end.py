@@ -243,14 +243,14 @@ class FeatherpadTest(EditorCases, unittest.TestCase):
 
 class BrowserTextAreaTest(unittest.TestCase):
     """A text area in Chromium. Chromium offers no EditableText on its text areas, so
-    the helper can capture there but must refuse to write, and write nothing."""
+    the helper types the replacement (test_typed_write.py covers that write in depth)."""
 
     # Basic Multilingual Plane only before the phrase: Chromium's selection offsets
     # disagree with its own text once characters outside it come first.
     PAGE_TEXT = "Hi e\u0301 \u6F22\u5B57 then select me done"
     PHRASE_LOCATION = 14
 
-    def test_capture_and_refused_write(self):
+    def test_capture_and_typed_write(self):
         if shutil.which(desktop.BROWSER.argv[0]) is None:
             self.skipTest("chromium is not installed (scripts/deps.sh installs it)")
         page = os.path.join(LOG_DIR, "textarea.html")
@@ -267,10 +267,8 @@ class BrowserTextAreaTest(unittest.TestCase):
             self.assertEqual(data["pid"], browser.pid)
             self.assertEqual(data["selectedText"], "select me")
             self.assertEqual(data["selectedRange"], {"location": self.PHRASE_LOCATION, "length": 9})
-            self.assertEqual(helper.replace(data, "SELECT ME").json,
-                             {"ok": False, "code": "selection_unavailable",
-                              "message": "Focused input cannot be updated through Accessibility."})
-            self.assertEqual(browser.text(), self.PAGE_TEXT)
+            self.assertEqual(helper.replace(data, "SELECT ME").json, {"ok": True, "data": {"replaced": True}})
+            self.assertEqual(browser.text(), self.PAGE_TEXT.replace("select me", "SELECT ME"))
         finally:
             browser.close()
 

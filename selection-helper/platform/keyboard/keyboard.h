@@ -1,0 +1,39 @@
+// Simulated keystrokes into whatever window has the keyboard focus: the last way
+// of writing, for inputs that offer no accessible write or ignore it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace selection_helper::keyboard {
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+
+  // The process whose window has the keyboard focus, when the display tells.
+  virtual std::optional<std::int32_t> focusedProcess() = 0;
+  // Whether keys held down now (a modifier the user holds) would change what the
+  // keystrokes mean; such keystrokes must not be sent.
+  virtual bool modifiersHeld() = 0;
+  // Makes keys ready for the first characters of `codePoints`; returns how many of
+  // them can be typed before keys must be made ready again (at least 1 unless the
+  // keyboard cannot type the first one; 0 then).
+  virtual std::size_t prepare(const std::vector<char32_t>& codePoints, std::size_t from) = 0;
+  // Presses and releases the keys of codePoints[from, from + count), which prepare
+  // made ready; returns once the display has taken them.
+  virtual bool type(const std::vector<char32_t>& codePoints, std::size_t from, std::size_t count) = 0;
+  // Presses and releases BackSpace: removes a selection without typing anything.
+  virtual bool eraseSelection() = 0;
+  // Undoes every change to the keyboard made for typing. Only once the application
+  // has taken every keystroke: it may look a key up when it handles it.
+  virtual void restore() = 0;
+};
+
+// The display's keyboard: XTest on an X11 display (XWayland included). Nothing
+// when no display can be reached or it cannot simulate keys.
+std::unique_ptr<Keyboard> openKeyboard();
+
+}  // namespace selection_helper::keyboard

@@ -1,0 +1,291 @@
+"""The typed write against browsers and a KDE editor on a private headless desktop.
+
+One application per suite (ctest runs each class in a desktop of its own). Each case
+starts from the sample text: a fresh page load in the browsers, a fresh editor for
+kwrite. Everything written is read back through the application's own accessible
+text, never through the helper.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import pyatspi
+
+import desktop_driver as desktop
+import helper_cli as helper
+
+# An emoji with a skin tone and combining marks before the phrase: code points,
+# UTF-16 units and graphemes all differ there.
+SAMPLE = "Gr\u00fc\u00dfe \U0001F44D\U0001F3FD e\u0301t\u00e9 \u2014 fix teh typo here"
+PHRASE = "teh"
+PHRASE_LOCATION = 22  # UTF-16 units; 20 code points
+ASCII = "the"
+NON_BMP = "\U0001F389 th\u00e9 \U0001F469\U0001F3FE\u200D\U0001F4BB"
+
+LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
+REPLACED = {"ok": True, "data": {"replaced": True}}
+RANGE_CHANGED = {"ok": False, "code": "selection_unavailable",
+                 "message": "Selected range changed before replacement."}
+APPLICATION_GONE = {"ok": False, "code": "selection_unavailable",
+                    "message": "Focused application could not be resolved."}
+# The application kept its input focused, but its window no longer has the keyboard.
+KEYBOARD_ELSEWHERE = {"ok": False, "code": "selection_unavailable",
+                      "message": "Failed to update the focused input (typed:noValue)."}
+NOTHING_FOCUSED = {"ok": False, "code": "selection_unavailable",
+                   "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."}
+
+
+def xdotool(*arguments):
+    subprocess.run(["xdotool", *arguments], check=True, capture_output=True)
+
+
+def named_input(label):
+    def test(node):
+        return node.name == label and node.getState().contains(pyatspi.STATE_EDITABLE)
+    return test
+
+
+def gone(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_DEFUNCT)
+    except Exception:
+        return True
+
+
+def web_page():
+    path = os.path.join(LOG_DIR, "typed.html")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write('<!doctype html><meta charset="utf-8"><title>typed</title><form autocomplete="off">'
+                     f'<textarea aria-label="area" rows="4" cols="60">{SAMPLE}</textarea>'
+                     f'<input aria-label="line" size="60" value="{SAMPLE}">'
+                     f'<div aria-label="rich" contenteditable="true">{SAMPLE}</div></form>')
+    return "file://" + path
+
+
+FIREFOX_PREFS = """
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.update.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("accessibility.force_disabled", 0);
+"""
+
+
+def firefox_kind():
+    profile = os.path.join(LOG_DIR, f"firefox-profile-{time.monotonic_ns()}")
+    os.makedirs(profile)
+    with open(os.path.join(profile, "user.js"), "w") as prefs:
+        prefs.write(FIREFOX_PREFS)
+    return desktop.EditorKind(
+        "firefox-esr", "gecko",
+        ("firefox-esr", "--no-remote", "--new-instance", "--profile", profile, "--width", "900",
+         "--height", "600"),
+        "utf16", env=(("GNOME_ACCESSIBILITY", "1"), ("MOZ_CRASHREPORTER_DISABLE", "1")),
+        input_test=named_input("area"))
+
+
+def chromium_kind():
+    return desktop.EditorKind(desktop.BROWSER.name, desktop.BROWSER.toolkit, desktop.BROWSER.argv,
+                              "codepoint", input_test=named_input("area"))
+
+
+def kwrite_kind():
+    def document(node):
+        state = node.getState()
+        return (node.getRoleName() == "text" and state.contains(pyatspi.STATE_EDITABLE)
+                and state.contains(pyatspi.STATE_MULTI_LINE))
+    return desktop.EditorKind("kwrite", "qt5", ("kwrite",), "utf16", input_test=document)
+
+
+class Application(desktop.Editor):
+    """An application with the sample in one or more inputs; Gecko's padding after
+    characters outside the BMP is left out of the text."""
+
+    def text(self):
+        return super().text().replace("\ufeff", "")
+
+    def select(self, start, end):
+        if self.kind.toolkit != "chromium":
+            return super().select(start, end)
+        # Chromium's selection bounds are off after characters outside the BMP (the
+        # helper copes with that); its caret, at the selection's end, is right.
+        current = self.text()
+        a, b = (desktop.utf16_to_codepoints(current, x) for x in (start, end))
+        text = self.input.queryText()
+        if text.getNSelections() > 0:
+            text.setSelection(0, a, b)
+        else:
+            text.addSelection(a, b)
+        desktop.wait_for(lambda: text.getNSelections() > 0 and text.caretOffset == b, 5,
+                         "the selection in chromium")
+
+    def use(self, label):
+        if label is not None:
+            self.input = desktop.wait_for(
+                lambda: desktop.find_descendant(self.app, named_input(label), limit=60), 20,
+                f"the input {label}")
+        desktop.wait_for(lambda: self.text() == SAMPLE, 20, "the sample text")
+
+
+class TypedWriteCases:
+    """Mixed into one TestCase per application."""
+
+    inputs = (None,)  # labels of the inputs to write into; None: the document
+    fresh_application_per_case = False
+    other_application = desktop.EDITORS["mousepad"]
+    focus_elsewhere_reply = NOTHING_FOCUSED
+    non_bmp_reply = None  # typed like any other text
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.app is not None:
+            cls.app.close()
+
+    def kind(self):
+        raise NotImplementedError
+
+    def target(self):
+        raise NotImplementedError
+
+    def start(self, label):
+        """The application showing the sample, its input `label` focused."""
+        app = type(self).app
+        if app is None or not app.alive() or self.fresh_application_per_case:
+            if app is not None:
+                app.close()
+            kind = self.kind()
+            if shutil.which(kind.argv[0]) is None:
+                self.skipTest(f"{kind.argv[0]} is not installed (scripts/deps.sh installs it)")
+            app = type(self).app = Application(kind, self.target(), LOG_DIR)
+        else:
+            app.focus_window()
+            xdotool("key", "--clearmodifiers", "F5")  # the page again, as it was
+            old = app.input
+            desktop.wait_for(lambda: gone(old), 10, "the page to go")
+        app.use(label)
+        app.focus()
+        return app
+
+    def capture(self, app):
+        app.select_text(PHRASE)
+        reply = helper.run("capture-selection")
+        self.assertTrue(reply.json and reply.json["ok"], reply)
+        return reply.json["data"]
+
+    def assert_reply(self, reply, expected):
+        self.assertEqual(reply.json, expected, reply)
+        self.assertEqual((reply.status, reply.stderr), (0, ""))
+
+    # --- capture and replace ------------------------------------------------------
+
+    def test_capture_after_emoji_then_replace_typed(self):
+        for label in self.inputs:
+            for replacement in (ASCII, NON_BMP):
+                with self.subTest(input=label, replacement=replacement):
+                    app = self.start(label)
+                    data = self.capture(app)
+                    self.assertEqual(data["selectedText"], PHRASE)
+                    self.assertEqual(data["selectedRange"], {"location": PHRASE_LOCATION, "length": 3})
+                    self.assertEqual(data["pid"], app.pid)
+                    if replacement == NON_BMP and self.non_bmp_reply is not None:
+                        self.assert_reply(helper.replace(data, replacement), self.non_bmp_reply)
+                        self.assertEqual(app.text(), SAMPLE)
+                        continue
+                    reply = helper.replace(data, replacement)
+                    self.assertEqual(reply.json, REPLACED, (reply, app.text()))
+                    desktop.wait_for(lambda: app.text() != SAMPLE, 5, "the replacement")
+                    self.assertEqual(app.text(), SAMPLE.replace(PHRASE, replacement))
+
+    # --- nothing typed anywhere -------------------------------------------------------
+
+    def test_stale_selection(self):
+        app = self.start(self.inputs[0])
+        data = self.capture(app)
+        xdotool("key", "--clearmodifiers", "ctrl+Home")
+        xdotool("type", "--delay", "20", "X")  # a character the keyboard map holds
+        desktop.wait_for(lambda: app.text() == "X" + SAMPLE, 5, "the inserted text")
+        app.select_text(PHRASE)
+        self.assert_reply(helper.replace(data, ASCII), RANGE_CHANGED)
+        self.assertEqual(app.text(), "X" + SAMPLE)
+
+    def test_selection_collapsed_to_a_caret(self):
+        app = self.start(self.inputs[0])
+        data = self.capture(app)
+        xdotool("key", "--clearmodifiers", "Left")
+        desktop.wait_for(lambda: app.input.queryText().getNSelections() == 0, 5, "the caret")
+        self.assert_reply(helper.replace(data, ASCII), RANGE_CHANGED)
+        self.assertEqual(app.text(), SAMPLE)
+
+    def test_focus_moved_to_another_application(self):
+        app = self.start(self.inputs[0])
+        data = self.capture(app)
+        path = os.path.join(LOG_DIR, f"other-{time.monotonic_ns()}.txt")
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write("other document\n")
+        other = desktop.Editor(self.other_application, path, LOG_DIR)
+        try:
+            other.focus()
+            desktop.wait_for(lambda: not app.window_active(), 5, "the window to go inactive")
+            self.assert_reply(helper.replace(data, ASCII), self.focus_elsewhere_reply)
+            self.assertEqual(other.text(), "other document\n")
+            self.assertEqual(app.text(), SAMPLE)
+        finally:
+            other.close()
+
+    def test_application_quit(self):
+        app = self.start(self.inputs[0])
+        data = self.capture(app)
+        app.close()
+        type(self).app = None
+        self.assert_reply(helper.replace(data, ASCII), APPLICATION_GONE)
+
+
+class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
+    inputs = ("area", "rich")
+    focus_elsewhere_reply = KEYBOARD_ELSEWHERE
+
+    def kind(self):
+        return chromium_kind()
+
+    def target(self):
+        return web_page()
+
+
+class FirefoxTypedTest(TypedWriteCases, unittest.TestCase):
+    inputs = ("area", "line", "rich")
+
+    def kind(self):
+        return firefox_kind()
+
+    def target(self):
+        return web_page()
+
+
+class KwriteTypedTest(TypedWriteCases, unittest.TestCase):
+    fresh_application_per_case = True
+    # KTextEditor drops typed characters outside the BMP: the helper types none.
+    non_bmp_reply = {"ok": False, "code": "selection_unavailable",
+                     "message": "Failed to update the focused input (typed:illegalArgument)."}
+
+    def kind(self):
+        return kwrite_kind()
+
+    def target(self):
+        path = os.path.join(LOG_DIR, f"kwrite-{time.monotonic_ns()}.txt")
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(SAMPLE)
+        return path
