@@ -1,0 +1,45 @@
+'use strict';
+// One device's addon in a process of its own: the addon reads the cloud root and lock
+// folder from this process's environment. Requests arrive as JSON lines on stdin
+// ({id, op, args}), answers and listener calls leave as JSON lines on stdout. Buffers
+// travel as {$b64: "..."}. Ends when stdin closes.
+const path = require('node:path');
+const addon = require(path.join(__dirname, '..', '..', '..', 'orvo_icloud', 'index.js'));
+
+const encode = (v) =>
+  Buffer.isBuffer(v) || v instanceof Uint8Array ? { $b64: Buffer.from(v).toString('base64') } : v;
+const decode = (v) => (v && typeof v === 'object' && typeof v.$b64 === 'string' ? Buffer.from(v.$b64, 'base64') : v);
+const send = (msg) => process.stdout.write(JSON.stringify(msg) + '\n');
+
+async function handle({ id, op, args }) {
+  try {
+    let result;
+    if (op === 'startQuery' || op === 'watchIdentity') {
+      const sub = addon[op](() => send({ event: op, sub }));
+      result = sub;
+    } else if (op === 'env') {
+      result = { XDG_DATA_HOME: process.env.XDG_DATA_HOME, HOME: process.env.HOME };
+    } else if (typeof addon[op] === 'function') {
+      result = await addon[op](...args.map(decode));
+    } else {
+      throw new Error(`unknown operation ${op}`);
+    }
+    send({ id, result: encode(result === undefined ? null : result) });
+  } catch (err) {
+    send({ id, error: { message: String(err && err.message), code: err && err.code } });
+  }
+}
+
+let pending = '';
+process.stdin.setEncoding('utf8');
+process.stdin.on('data', (chunk) => {
+  pending += chunk;
+  let nl;
+  while ((nl = pending.indexOf('\n')) >= 0) {
+    const line = pending.slice(0, nl);
+    pending = pending.slice(nl + 1);
+    if (line) handle(JSON.parse(line));
+  }
+});
+process.stdin.on('end', () => process.exit(0));
+send({ ready: true });
