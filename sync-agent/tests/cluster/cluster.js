@@ -314,6 +314,12 @@ class Device {
     return path.join(this.cloudRoot, id);
   }
 
+  // A folder's path: a container under the cloud root, or (`outside`) a folder in HOME
+  // that the agent must not serve.
+  folderPath(f) {
+    return f.outside ? path.join(this.env.HOME, f.id) : this.container(f.container || f.id);
+  }
+
   // `Documents/<rel>` inside a container, where the live query looks.
   doc(container, rel) {
     return path.join(this.cloudRoot, container, 'Documents', rel);
@@ -339,7 +345,7 @@ class Device {
       .filter((f) => f.devices.includes(this.index))
       .map((f) => {
         const settings = { ...(f.settings || {}), ...((f.perDevice || {})[this.index] || {}) };
-        return folderXml(f, settings, this.container(f.container || f.id), f.devices.map((i) => c.devices[i].id));
+        return folderXml(f, settings, this.folderPath(f), f.devices.map((i) => c.devices[i].id));
       });
     const text = [
       '<configuration version="36">',
@@ -357,7 +363,7 @@ class Device {
     ].join('\n');
     await fsp.writeFile(path.join(this.stHome, 'config.xml'), text);
     for (const f of c.folders.filter((f) => f.devices.includes(this.index))) {
-      await fsp.mkdir(path.join(this.container(f.container || f.id), '.stfolder'), { recursive: true });
+      await fsp.mkdir(path.join(this.folderPath(f), '.stfolder'), { recursive: true });
     }
   }
 
@@ -556,6 +562,15 @@ class Device {
     if (!bin) throw new Error('orvo-sync-agent is not built (set ORVO_SYNC_AGENT)');
     const g = startGroup(bin, args, { env: this.env, logFile: this.agentLog, cwd: this.env.HOME });
     return g;
+  }
+
+  // Agent output written since `offset` (a length of agentLog taken earlier).
+  agentOutput(offset = 0) {
+    try {
+      return fs.readFileSync(this.agentLog, 'utf8').slice(offset);
+    } catch {
+      return '';
+    }
   }
 
   async addon() {
