@@ -108,6 +108,11 @@ test.describe('evict and download again', { skip }, () => {
     await assertEvicted('report.txt', data);
     const global = await d0.fileInfo(C, 'Documents/report.txt');
     assert.strictEqual(global.global.deleted, false);
+    // The placeholder is this device's own: it never travels.
+    await d1.scan(C);
+    await waitInSync(c.devices, C);
+    assert.ok(!fs.existsSync(placeholderOf(d0.doc(C, 'report.txt'))), 'no placeholder on device 0');
+    assert.strictEqual((await d0.fileInfo(C, 'Documents/.report.txt.icloud').catch(() => null))?.global?.name ?? null, null);
     await downloadAgain('report.txt', data);
   });
 

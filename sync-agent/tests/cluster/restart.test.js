@@ -16,7 +16,7 @@ const C = 'docs';
 function onlyWriterVersions(records, writer, others) {
   for (const [name, r] of Object.entries(records)) {
     for (const o of others) assert.ok(!r.version.includes(o.id.slice(0, 7)), `${name}: version by ${o.name}: ${r.version}`);
-    assert.ok(r.version.includes(writer.id.slice(0, 7)) || name.startsWith('Documents/.'), `${name}: ${r.version}`);
+    assert.ok(r.version.includes(writer.id.slice(0, 7)), `${name}: ${r.version}`);
     assert.strictEqual(r.deleted, false, `${name} deleted`);
   }
 }
