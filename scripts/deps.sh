@@ -14,6 +14,8 @@ packages=(
   mousepad gnome-text-editor featherpad chromium python3-pyatspi libdbus-1-dev
   # The sync agent's engine, for its cluster tests, the demo and the benchmarks.
   syncthing
+  # The sync agent's libraries: HTTP to Syncthing's REST interface, its config.xml.
+  libcurl4-openssl-dev libxml2-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
