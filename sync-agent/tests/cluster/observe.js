@@ -89,12 +89,19 @@ async function versions(device, folder) {
   return records;
 }
 
-// Every device idle, holding the whole global state of the folder.
+// Every device idle with nothing to pull, and each sees every other as complete. (A
+// device that ignores a file counts as complete: that is Syncthing's view.)
 async function waitInSync(devices, folder, opts = {}) {
   for (const d of devices) await d.waitIdle(folder, opts);
   await waitFor(async () => {
-    const seqs = await Promise.all(devices.map((d) => d.rest('GET', `/rest/db/status?folder=${encodeURIComponent(folder)}`)));
-    return seqs.every((s) => s.globalFiles === seqs[0].globalFiles && s.localFiles === s.globalFiles && s.needTotalItems === 0);
+    for (const d of devices) {
+      for (const o of devices) {
+        if (o === d) continue;
+        const r = await d.rest('GET', `/rest/db/completion?folder=${encodeURIComponent(folder)}&device=${o.id}`);
+        if (r.completion !== 100 || r.needItems !== 0) return false;
+      }
+    }
+    return true;
   }, { what: `${folder} in sync on ${devices.map((d) => d.name).join(', ')}`, timeoutMs: 120000, ...opts });
 }
 
