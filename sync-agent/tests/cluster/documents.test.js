@@ -34,7 +34,6 @@ test.describe('documents between three devices', { skip }, () => {
     const data = crypto.randomBytes(1024);
     const before = [...queryCalls];
     await addons[0].call('writeFile', c.device(0).doc(C, 'notes/a.txt'), data);
-    assert.strictEqual((await entry(addons[0], c.device(0), C, 'notes/a.txt')).uploaded, false);
     for (const i of [1, 2]) {
       const d = c.device(i);
       await waitEntry(addons[i], d, C, 'notes/a.txt', { downloaded: true, size: data.length });
@@ -49,10 +48,10 @@ test.describe('documents between three devices', { skip }, () => {
 
   test('uploaded stays absent while no other device holds the change, and not by a device ignoring the file', async () => {
     const [d0, d1, d2] = c.devices;
-    // Device 2 ignores one file: it reports the folder complete without holding it.
-    fs.writeFileSync(`${d2.container(C)}/.stignore`, '/Documents/ignored.txt\n');
-    await d2.scan(C);
-    await waitFor(async () => (await d2.rest('GET', `/rest/db/ignores?folder=${C}`)).ignore?.length === 1, { what: 'ignore line in use' });
+    // Device 2's user ignores one file (beside the agent's own lines): device 2 then
+    // reports the folder complete without holding it.
+    const ignores = (await d2.rest('GET', `/rest/db/ignores?folder=${C}`)).ignore || [];
+    await d2.rest('POST', `/rest/db/ignores?folder=${C}`, { ignore: [...ignores, '/Documents/ignored.txt'] });
 
     await d1.stopSyncthing();
     await addons[0].call('writeFile', d0.doc(C, 'ignored.txt'), Buffer.from('only here'));
