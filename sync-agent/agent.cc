@@ -212,11 +212,21 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
       // eviction cut short. Unignoring it in place would make it a version that knows
       // nothing of the global one (a conflict on every device), so it waits aside while
       // the global version is fetched, and then takes its place.
-      if (Status aside = files_.SetAside(path, *real); !aside) {
+      bool moved = false;
+      auto stillEvicted = [&] {
+        Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
+        return lines && ParseIgnores(*lines).evicted.count(name) > 0;
+      };
+      if (Status aside = files_.SetAside(path, *real, stillEvicted, &moved); !aside) {
         Report("could not set " + name + " aside", aside.error);
         return;
       }
-      SetEvicted(folder, name, false);
+      // Not moved: an eviction finished meanwhile, or the line went; look again.
+      if (moved) {
+        SetEvicted(folder, name, false);
+      } else {
+        RefreshIgnores(folder, nullptr);
+      }
       return;
     }
     if (placeholder) {
@@ -279,7 +289,8 @@ void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const Dis
     Report("could not ask Syncthing about " + name, info.error());
     return;
   }
-  Decision decision = Decide(real, *info, before, myId_, needed, error);
+  Decision decision = Decide(real, *info, before, myId_, error);
+  if (!decision.state.status) folder.needed.erase(name);
   decision.state.clearDownloadRequest = !decision.state.status.has_value();
   if (decision.needsScan) folder.scans.insert(name);
   if (!AttributesMatch(real, decision.state)) {

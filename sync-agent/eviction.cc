@@ -8,22 +8,19 @@
 namespace orvo::sync {
 namespace {
 
-// Ignore lines owned by the agent are changed under the ignore list's lock, read afresh.
-Status ChangeLine(Syncthing& syncthing, CloudFiles& files, const ServedFolder& folder,
-                  const std::string& name, bool evicted) {
-  return files.WithIgnoreLock(folder.path, [&]() -> Status {
-    Result<std::vector<std::string>> lines = syncthing.Ignores(folder.config.id);
-    if (!lines) return Status::Fail(lines.error());
-    IgnoreList list = ParseIgnores(*lines);
-    if (evicted) {
-      list.evicted.insert(name);
-    } else {
-      list.evicted.erase(name);
-    }
-    std::vector<std::string> composed = ComposeIgnores(list, folder.atRoot);
-    if (composed == *lines) return Status::Ok();
-    return syncthing.SetIgnores(folder.config.id, composed);
-  });
+// Changes one exact line, read afresh; the caller holds the ignore list's lock.
+Status ChangeLine(Syncthing& syncthing, const ServedFolder& folder, const std::string& name, bool evicted) {
+  Result<std::vector<std::string>> lines = syncthing.Ignores(folder.config.id);
+  if (!lines) return Status::Fail(lines.error());
+  IgnoreList list = ParseIgnores(*lines);
+  if (evicted) {
+    list.evicted.insert(name);
+  } else {
+    list.evicted.erase(name);
+  }
+  std::vector<std::string> composed = ComposeIgnores(list, folder.atRoot);
+  if (composed == *lines) return Status::Ok();
+  return syncthing.SetIgnores(folder.config.id, composed);
 }
 
 bool HeldElsewhere(const FileInfo& info, const std::string& myId) {
@@ -70,20 +67,22 @@ Status EvictFile(Syncthing& syncthing, CloudFiles& files, const std::string& pat
   const bool uploaded = current && (HeldElsewhere(*file, *myId) || real->uploaded == std::string("1"));
   if (!uploaded) return Status::Fail(path + " is not uploaded: no other device holds this version");
 
-  if (Status added = ChangeLine(syncthing, files, folder, name, true); !added) {
-    return Status::Fail("could not add the ignore line for " + path + ": " + added.error);
-  }
-  for (;;) {
-    Result<std::optional<FileInfo>> now = syncthing.File(folder.config.id, name);
-    if (now && now->has_value() && (*now)->local.ignored) break;
-    if (!pause()) {
-      ChangeLine(syncthing, files, folder, name, false);
-      return Status::Fail("Syncthing did not take up the ignore line for " + path + " in time");
+  // The line goes in and Syncthing takes it up while the file and the ignore list are
+  // locked; only then are the placeholder made and the copy deleted, in the same step.
+  auto ignoreIt = [&]() -> Status {
+    if (Status added = ChangeLine(syncthing, folder, name, true); !added) {
+      return Status::Fail("could not add the ignore line for " + path + ": " + added.error);
     }
-  }
-  if (Status evicted = files.Evict(folder.path, *real); !evicted) {
-    // Changed since the check: the new content stays and the agent turns it into a
-    // successor of the version that was ignored (the line stays for that).
+    for (;;) {
+      Result<std::optional<FileInfo>> now = syncthing.File(folder.config.id, name);
+      if (now && now->has_value() && (*now)->local.ignored) return Status::Ok();
+      if (!pause()) {
+        ChangeLine(syncthing, folder, name, false);
+        return Status::Fail("Syncthing did not take up the ignore line for " + path + " in time");
+      }
+    }
+  };
+  if (Status evicted = files.Evict(folder.path, *real, ignoreIt); !evicted) {
     return Status::Fail("could not evict " + path + ": " + evicted.error);
   }
   return Status::Ok();

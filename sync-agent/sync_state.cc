@@ -35,7 +35,7 @@ std::string VersionKey(const std::vector<std::string>& version) {
 }
 
 Decision Decide(const DiskFile& disk, const std::optional<FileInfo>& info,
-                const std::optional<Remembered>& before, const std::string& myId, bool needed,
+                const std::optional<Remembered>& before, const std::string& myId,
                 const std::optional<std::int64_t>& uploadError) {
   Decision decision;
   decision.state.uploadError = uploadError;
@@ -56,7 +56,7 @@ Decision Decide(const DiskFile& disk, const std::optional<FileInfo>& info,
   decision.remembered.version = version;
   const bool knownHeld = sameBytesAsBefore && before->version == version && before->uploaded;
   const bool current = VersionKey(info->global.version) == version;
-  if (current && !needed) {
+  if (current) {
     decision.remembered.uploaded = HeldElsewhere(*info, myId) || knownHeld;
   } else {
     // A newer version is on its way; what is here was held before or not.

@@ -39,7 +39,7 @@ struct Decision {
 
 // `info` is nothing when Syncthing has no entry for the file yet.
 Decision Decide(const DiskFile& disk, const std::optional<FileInfo>& info,
-                const std::optional<Remembered>& before, const std::string& myId, bool needed,
+                const std::optional<Remembered>& before, const std::string& myId,
                 const std::optional<std::int64_t>& uploadError);
 
 // Cocoa-domain code of one of this device's folder errors: 640 for a full disc, else

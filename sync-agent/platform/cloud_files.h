@@ -55,9 +55,12 @@ class CloudFiles {
 
   // Sets the real file's attributes, when it is still `expected`.
   virtual Status Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) = 0;
-  // Deletes the real file, when it is still `expected`, and puts its placeholder in its
-  // place, in one locked step.
-  virtual Status Evict(const std::string& folder, const DiskFile& expected) = 0;
+  // Holding the exclusive locks of the file and of the folder's ignore list: when the
+  // file is still `expected`, runs `whileLocked` (the ignore line goes in and Syncthing
+  // takes it up), then puts the placeholder in place and deletes the real file. Holding
+  // both keeps the daemon from taking the half-done eviction for a write over a placeholder.
+  virtual Status Evict(const std::string& folder, const DiskFile& expected,
+                       const std::function<Status()>& whileLocked) = 0;
   // Makes the placeholder of a cloud-only file, unless a real file stands there.
   virtual Status MakePlaceholder(const std::string& folder, const std::string& name) = 0;
   // Removes the placeholder; `onlyBesideRealFile`: only when the real file is there.
@@ -66,7 +69,11 @@ class CloudFiles {
 
   // A file written over a placeholder waits under ".<name>.orvo-pending" while the
   // version it replaces is fetched, so the write becomes a successor of that version.
-  virtual Status SetAside(const std::string& folder, const DiskFile& expected) = 0;
+  // Holding the same two locks, and only while `stillEvicted` says the exact line is still
+  // there (a file Syncthing does not ignore must never go missing: that is a deletion);
+  // `*moved` says whether it was set aside.
+  virtual Status SetAside(const std::string& folder, const DiskFile& expected,
+                          const std::function<bool()>& stillEvicted, bool* moved) = 0;
   virtual std::optional<DiskFile> StatAside(const std::string& folder, const std::string& name) = 0;
   // Every name with a file set aside.
   virtual std::vector<std::string> AsideNames(const std::string& folder) = 0;

@@ -106,9 +106,15 @@ Status FakeCloudFiles::Apply(const std::string& folder, const DiskFile& expected
   return Status::Ok();
 }
 
-Status FakeCloudFiles::Evict(const std::string& folder, const DiskFile& expected) {
+Status FakeCloudFiles::Evict(const std::string& folder, const DiskFile& expected,
+                             const std::function<Status()>& whileLocked) {
   ++locksTaken;
   FakeFile* file = Find(folder, expected.name);
+  if (!file || !SameFile(Describe(*file, expected.name, false), expected)) {
+    return Status::Fail("it changed after it was checked; it is kept");
+  }
+  if (Status ready = whileLocked(); !ready) return ready;
+  file = Find(folder, expected.name);
   if (!file || !SameFile(Describe(*file, expected.name, false), expected)) {
     return Status::Fail("it changed after it was checked; it is kept");
   }
@@ -133,10 +139,13 @@ Status FakeCloudFiles::RemovePlaceholder(const std::string& folder, const std::s
   return Status::Ok();
 }
 
-Status FakeCloudFiles::SetAside(const std::string& folder, const DiskFile& expected) {
+Status FakeCloudFiles::SetAside(const std::string& folder, const DiskFile& expected,
+                                const std::function<bool()>& stillEvicted, bool* moved) {
   ++locksTaken;
+  *moved = false;
   FakeFile* file = Find(folder, expected.name);
-  if (!file || !SameFile(Describe(*file, expected.name, false), expected)) return Status::Ok();
+  if (!file || !SameFile(Describe(*file, expected.name, false), expected) || !stillEvicted()) return Status::Ok();
+  *moved = true;
   files[AsidePath(folder, expected.name)] = *file;
   files.erase(folder + "/" + expected.name);
   changes.push_back("aside " + expected.name);

@@ -105,6 +105,16 @@ Status Locked(const std::string& path, const std::function<Status()>& body) {
   return result;
 }
 
+// The file's lock and its folder's ignore list's lock, taken together in the protocol's
+// one order.
+Status LockedWithIgnores(const std::string& path, const std::string& folder, const std::function<Status()>& body) {
+  Status result;
+  platform::ErrorPtr error =
+      layout::WithLocks({{path, true}, {folder + "/.stignore", true}}, [&] { result = body(); });
+  if (error) return Status::Fail(error->description);
+  return result;
+}
+
 Status MakePlaceholderFile(const std::string& placeholder) {
   const int fd = open(placeholder.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Status::Fail(Errno("could not make " + placeholder, errno));
@@ -225,10 +235,12 @@ Status LinuxCloudFiles::Apply(const std::string& folder, const DiskFile& expecte
   });
 }
 
-Status LinuxCloudFiles::Evict(const std::string& folder, const DiskFile& expected) {
+Status LinuxCloudFiles::Evict(const std::string& folder, const DiskFile& expected,
+                              const std::function<Status()>& whileLocked) {
   const std::string path = Join(folder, expected.name);
-  return Locked(path, [&]() -> Status {
+  return LockedWithIgnores(path, folder, [&]() -> Status {
     if (!StillSame(path, expected)) return Status::Fail("it changed after it was checked; it is kept");
+    if (Status ready = whileLocked(); !ready) return ready;
     // The placeholder first: cut short here, the path has both, and the content stays.
     if (Status made = MakePlaceholderFile(Hidden(path, kPlaceholderSuffix)); !made) return made;
     if (unlink(path.c_str()) != 0) return Status::Fail(Errno("could not delete " + path, errno));
@@ -263,15 +275,18 @@ Status LinuxCloudFiles::RemovePlaceholder(const std::string& folder, const std::
   });
 }
 
-Status LinuxCloudFiles::SetAside(const std::string& folder, const DiskFile& expected) {
+Status LinuxCloudFiles::SetAside(const std::string& folder, const DiskFile& expected,
+                                 const std::function<bool()>& stillEvicted, bool* moved) {
   const std::string path = Join(folder, expected.name);
   const std::string aside = Hidden(path, kAsideSuffix);
+  *moved = false;
   if (std::filesystem::path(aside).filename().string().size() > kMaxNameBytes) {
     return Status::Fail("the name is too long to set the file aside");
   }
-  return Locked(path, [&]() -> Status {
-    if (!StillSame(path, expected)) return Status::Ok();
+  return LockedWithIgnores(path, folder, [&]() -> Status {
+    if (!StillSame(path, expected) || !stillEvicted()) return Status::Ok();
     if (rename(path.c_str(), aside.c_str()) != 0) return Status::Fail(Errno("could not move " + path, errno));
+    *moved = true;
     SyncFolderOf(path);
     return Status::Ok();
   });

@@ -18,10 +18,12 @@ class LinuxCloudFiles : public CloudFiles {
   std::optional<DiskFile> Stat(const std::string& folder, const std::string& name) override;
   std::optional<DiskFile> StatPlaceholder(const std::string& folder, const std::string& name) override;
   Status Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) override;
-  Status Evict(const std::string& folder, const DiskFile& expected) override;
+  Status Evict(const std::string& folder, const DiskFile& expected,
+               const std::function<Status()>& whileLocked) override;
   Status MakePlaceholder(const std::string& folder, const std::string& name) override;
   Status RemovePlaceholder(const std::string& folder, const std::string& name, bool onlyBesideRealFile) override;
-  Status SetAside(const std::string& folder, const DiskFile& expected) override;
+  Status SetAside(const std::string& folder, const DiskFile& expected, const std::function<bool()>& stillEvicted,
+                  bool* moved) override;
   std::optional<DiskFile> StatAside(const std::string& folder, const std::string& name) override;
   std::vector<std::string> AsideNames(const std::string& folder) override;
   Status Restore(const std::string& folder, const std::string& name, bool* dropped) override;
