@@ -160,13 +160,30 @@ test.describe('evict and download again', { skip }, () => {
     }
     await evict.exited;
     await d1.killAgent();
+    // From here on the path must always be there, as the file or as its placeholder: a
+    // host listing in between must not see the document vanish.
+    const vanished = [];
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        if (!fs.existsSync(file) && !fs.existsSync(placeholderOf(file))) vanished.push(fs.readdirSync(path.dirname(file)).join(' '));
+        await new Promise((r) => setTimeout(r, 2));
+      }
+    })();
     d1.startAgent();
-    // Either state is sound: evicted (placeholder) or still here; never gone elsewhere.
-    await waitFor(async () => {
-      const e = await entry(a1, d1, C, 'halfway.txt');
-      return e && (e.downloaded ? fs.existsSync(file) : fs.existsSync(placeholderOf(file)));
-    }, { what: 'halfway.txt listed as either downloaded or a placeholder' });
-    await waitInSync(c.devices, C);
+    try {
+      // Either state is sound: evicted (placeholder) or still here; never gone elsewhere.
+      await waitFor(async () => {
+        const e = await entry(a1, d1, C, 'halfway.txt');
+        return e && (e.downloaded ? fs.existsSync(file) : fs.existsSync(placeholderOf(file)));
+      }, { what: 'halfway.txt listed as either downloaded or a placeholder' });
+      await d1.scan(C);
+      await waitInSync(c.devices, C);
+    } finally {
+      sampling = false;
+      await sampler;
+    }
+    assert.deepStrictEqual(vanished.slice(0, 3), [], 'neither the file nor its placeholder was there');
     assert.deepStrictEqual(await a0.call('readFile', d0.doc(C, 'halfway.txt')), data);
     if (!(await entry(a1, d1, C, 'halfway.txt')).downloaded) await downloadAgain('halfway.txt', data);
     else assert.deepStrictEqual(await a1.call('readFile', file), data);
