@@ -6,8 +6,8 @@
 //
 // Rows:
 //  1. write -> other device, and write -> "uploaded" known on the writer, for 1 KB and
-//     100 MB: through the addon with the agents running, against the same write with no
-//     agent where the benchmark itself asks Syncthing to scan the file at once (the floor
+//     100 MB, timed from the moment the addon's writeFile has finished: with the agents
+//     running, against the same write with no agent where the benchmark itself asks Syncthing to scan the file at once (the floor
 //     of Syncthing's transfer) and where only Syncthing's watcher notices it (what a
 //     plain Syncthing user gets).
 //  2. the agent's reconcile of 10,000 unchanged files at start, against the floor of
@@ -70,8 +70,8 @@ async function main() {
       const r = `lat/${n++}/f.bin`;
       const data = crypto.randomBytes(size);
       const dir = path.dirname(d0.doc(C, r));
-      const t0 = now();
       await a0.call('writeFile', d0.doc(C, r), data);
+      const t0 = now();
       await until(arrived(d1.doc(C, r), size), 'arrival');
       const tArrive = now() - t0;
       await until(async () => (await a0.call('list', dir))[0]?.uploaded, 'uploaded');
@@ -81,9 +81,8 @@ async function main() {
       const r = `lat/${n++}/f.bin`;
       const file = d0.doc(C, r);
       const data = crypto.randomBytes(size);
-      fs.mkdirSync(path.dirname(file), { recursive: true });
+      await a0.call('writeFile', file, data);
       const t0 = now();
-      fs.writeFileSync(file, data);
       if (scan) await d0.scan(C, `Documents/${r}`);
       await until(arrived(d1.doc(C, r), size), 'arrival');
       const tArrive = now() - t0;

@@ -30,16 +30,20 @@ async function handle({ id, op, args }) {
   }
 }
 
-let pending = '';
-process.stdin.setEncoding('utf8');
+// Lines are gathered as buffers and searched only in what arrived, so a request
+// carrying a large file costs time in proportion to its size.
+let parts = [];
 process.stdin.on('data', (chunk) => {
-  pending += chunk;
+  let start = 0;
   let nl;
-  while ((nl = pending.indexOf('\n')) >= 0) {
-    const line = pending.slice(0, nl);
-    pending = pending.slice(nl + 1);
+  while ((nl = chunk.indexOf(10, start)) >= 0) {
+    parts.push(chunk.subarray(start, nl));
+    const line = Buffer.concat(parts).toString('utf8');
+    parts = [];
+    start = nl + 1;
     if (line) handle(JSON.parse(line));
   }
+  if (start < chunk.length) parts.push(chunk.subarray(start));
 });
 process.stdin.on('end', () => process.exit(0));
 send({ ready: true });
