@@ -121,32 +121,32 @@ async function main() {
     await d0.waitIdle(C);
     await d1.waitIdle(C);
 
-    // Start time to the last CPU the agent spends before it goes quiet (0.5 s of no CPU
-    // growth), plus its CPU time: the reconcile of an unchanged tree.
+    // From the start to the agent's "reconciled" line (all files already uploaded, nothing
+    // changed), and the CPU it spent by the time it went quiet (0.5 s of no CPU growth).
     await d0.stopAgent();
     const reconcileRuns = [];
     for (let i = 0; i < 3; i++) {
       const t0 = now();
       const g = d0.startAgent();
+      let said = null;
       let last = 0;
-      let lastGrowth = now();
       let quietSince = now();
       await waitFor(() => {
+        const t = now();
+        if (said === null && /reconciled/.test(d0.agentOutput(d0.agentLogStart))) said = t - t0;
         let cpu;
         try {
           cpu = cpuSeconds(g.pid);
         } catch {
           return false;
         }
-        const t = now();
         if (cpu > last) {
           last = cpu;
-          lastGrowth = t;
           quietSince = t;
         }
-        return t - quietSince >= 0.5 && last > 0;
-      }, { timeoutMs: 300000, intervalMs: 20, what: 'the agent quiet after its start' });
-      reconcileRuns.push({ wall: lastGrowth - t0, cpu: last });
+        return said !== null && t - quietSince >= 0.5;
+      }, { timeoutMs: 300000, intervalMs: 5, what: 'the agent reconciled and quiet' });
+      reconcileRuns.push({ wall: said, cpu: last });
       if (i < 2) await d0.stopAgent();
     }
     const reconcile = { wall: median(reconcileRuns.map((r) => r.wall)), cpu: median(reconcileRuns.map((r) => r.cpu)) };
@@ -216,7 +216,7 @@ async function main() {
     }
     console.log(`   (uploaded without the agent: when Syncthing's /rest/db/file lists device 1 in availability)`);
     console.log(`\n2. reconcile of ${MANY} unchanged files at agent start (median of 3)`);
-    console.log(`   agent: ${fmt(reconcile.wall)} wall to its last CPU use, ${fmt(reconcile.cpu)} CPU (target < 2 s)`);
+    console.log(`   agent: ${fmt(reconcile.wall)} from start to its "reconciled" line (target < 2 s), ${fmt(reconcile.cpu)} CPU`);
     console.log(`   floor (browse + lstat each): ${fmt(floor)}  ratio agent/floor ${(reconcile.wall / floor).toFixed(2)}`);
     console.log(`   per-file /rest/db/file way (extrapolated from ${sample}): ${fmt(perFile)}  ratio per-file/agent ${(perFile / reconcile.wall).toFixed(2)}`);
     console.log(`\n3. idle over ${span.toFixed(0)} s with ${MANY} files`);

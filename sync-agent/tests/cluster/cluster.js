@@ -500,6 +500,7 @@ class Device {
     const bin = agentBinary();
     if (!bin) throw new Error('orvo-sync-agent is not built (set ORVO_SYNC_AGENT)');
     fs.appendFileSync(this.agentLog, `--- start ${new Date().toISOString()}\n`);
+    this.agentLogStart = fs.statSync(this.agentLog).size;
     this.agent = startGroup(bin, ['run', '--syncthing-home', this.stHome, ...args], {
       env: this.env,
       logFile: this.agentLog,
@@ -562,6 +563,15 @@ class Device {
     if (!bin) throw new Error('orvo-sync-agent is not built (set ORVO_SYNC_AGENT)');
     const g = startGroup(bin, args, { env: this.env, logFile: this.agentLog, cwd: this.env.HOME });
     return g;
+  }
+
+  // Waits until the running agent says it has been through every served folder once
+  // since it started (its "reconciled" line).
+  async waitAgentReconciled({ timeoutMs = 120000 } = {}) {
+    await waitFor(() => /reconciled/.test(this.agentOutput(this.agentLogStart)), {
+      timeoutMs,
+      what: `${this.name}'s agent to reconcile after its start`,
+    });
   }
 
   // Agent output written since `offset` (a length of agentLog taken earlier).

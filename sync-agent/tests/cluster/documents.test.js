@@ -72,6 +72,7 @@ test.describe('documents between three devices', { skip }, () => {
     await holds(markerNotUploaded, 3000, 'marker.txt not uploaded while every peer is offline');
     await d0.killAgent();
     d0.startAgent();
+    await d0.waitAgentReconciled();
     await holds(async () => (await markerNotUploaded()) && (await ignoredNotUploaded()), 3000, 'still not uploaded after the agent restarted');
     // Something already uploaded before the peers went away stays uploaded.
     assert.strictEqual((await entry(addons[0], d0, C, 'notes/a.txt')).uploaded, true);

@@ -133,8 +133,30 @@ test.describe('evict and download again', { skip }, () => {
     assert.strictEqual((await d1.runAgent(['evict', d1.doc(C, 'letter.txt')])).code, 0);
     await assertEvicted('letter.txt');
     const mine = Buffer.from('rewritten on device 1 over its placeholder');
-    await a1.call('writeFile', d1.doc(C, 'letter.txt'), mine);
-    await waitEntry(a1, d1, C, 'letter.txt', { downloaded: true, uploaded: true });
+    const file = d1.doc(C, 'letter.txt');
+    await a1.call('writeFile', file, mine);
+    // What the host just wrote stays readable at its path while the agent works.
+    const missing = [];
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        let bytes = null;
+        try {
+          bytes = fs.readFileSync(file);
+        } catch {
+          // not there
+        }
+        if (!bytes || !bytes.equals(mine)) missing.push(fs.readdirSync(path.dirname(file)).join(' '));
+        await new Promise((r) => setTimeout(r, 2));
+      }
+    })();
+    try {
+      await waitEntry(a1, d1, C, 'letter.txt', { downloaded: true, uploaded: true });
+    } finally {
+      sampling = false;
+      await sampler;
+    }
+    assert.deepStrictEqual(missing.slice(0, 3), [], 'the written content was not at its path');
     await waitFor(async () => Buffer.compare((await a0.call('readFile', d0.doc(C, 'letter.txt'))) || Buffer.alloc(0), mine) === 0, {
       what: 'the new content on device 0',
     });

@@ -64,6 +64,7 @@ test.describe('restarts', { skip }, () => {
     await Promise.all([d0.killAgent(), d1.killAgent()]);
     d0.startAgent();
     d1.startAgent();
+    await Promise.all([d0.waitAgentReconciled(), d1.waitAgentReconciled()]);
     await holds(allUploaded, 3000, 'every file still uploaded and downloaded after the restart');
     await waitInSync(c.devices, C);
     assert.deepStrictEqual(await versions(d0, C), before);
