@@ -71,7 +71,7 @@ class CloudFiles {
   // version it replaces is fetched, so the write becomes a successor of that version.
   // Holding the same two locks, and only while `stillEvicted` says the exact line is still
   // there (a file Syncthing does not ignore must never go missing: that is a deletion);
-  // `*moved` says whether it was set aside.
+  // `*moved` says whether it was set aside. The placeholder stands in for it meanwhile.
   virtual Status SetAside(const std::string& folder, const DiskFile& expected,
                           const std::function<bool()>& stillEvicted, bool* moved) = 0;
   virtual std::optional<DiskFile> StatAside(const std::string& folder, const std::string& name) = 0;

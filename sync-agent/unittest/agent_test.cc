@@ -206,6 +206,7 @@ TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIs
     ASSERT_TRUE(a.Reconcile());
     EXPECT_TRUE(fs.FindAside(folder, "Documents/a.txt"));
     EXPECT_FALSE(fs.Find(folder, "Documents/a.txt"));
+    EXPECT_TRUE(fs.FindPlaceholder(folder, "Documents/a.txt"));  // never missing meanwhile
     EXPECT_FALSE(st.Evicted("docs", "Documents/a.txt"));  // so Syncthing fetches the old version
     EXPECT_TRUE(st.scans.empty());                         // nothing of the new bytes is offered yet
 

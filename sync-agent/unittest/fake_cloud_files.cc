@@ -148,6 +148,9 @@ Status FakeCloudFiles::SetAside(const std::string& folder, const DiskFile& expec
   *moved = true;
   files[AsidePath(folder, expected.name)] = *file;
   files.erase(folder + "/" + expected.name);
+  if (!FindPlaceholder(folder, expected.name)) {
+    files[PlaceholderPath(folder, expected.name)] = FakeFile{"", nextInode_++, clock_ += 1000, {{"status", "not-downloaded"}}};
+  }
   changes.push_back("aside " + expected.name);
   return Status::Ok();
 }

@@ -137,9 +137,9 @@ TEST_F(LinuxFilesTest, AsideFilesComeBackOrGoWhenTheirBytesAreThere) {
     ASSERT_TRUE(files.SetAside(folder, *files.Stat(folder, "Documents/a.txt"), [] { return true; }, &moved).ok());
     ASSERT_TRUE(moved);
     EXPECT_FALSE(fs::exists(folder + "/Documents/a.txt"));
+    EXPECT_TRUE(files.StatPlaceholder(folder, "Documents/a.txt"));
     ASSERT_TRUE(files.StatAside(folder, "Documents/a.txt"));
     if (!c.fetched.empty()) Put("Documents/a.txt", c.fetched);
-    Put("Documents/.a.txt.icloud", "");
     bool dropped = false;
     ASSERT_TRUE(files.Restore(folder, "Documents/a.txt", &dropped).ok());
     EXPECT_EQ(dropped, c.fetched == c.result);

@@ -287,6 +287,12 @@ Status LinuxCloudFiles::SetAside(const std::string& folder, const DiskFile& expe
     if (!StillSame(path, expected) || !stillEvicted()) return Status::Ok();
     if (rename(path.c_str(), aside.c_str()) != 0) return Status::Fail(Errno("could not move " + path, errno));
     *moved = true;
+    // Meanwhile the path shows as not downloaded, never as missing.
+    const std::string placeholder = Hidden(path, kPlaceholderSuffix);
+    struct stat info {};
+    if (lstat(placeholder.c_str(), &info) != 0) {
+      if (Status made = MakePlaceholderFile(placeholder); !made) return made;
+    }
     SyncFolderOf(path);
     return Status::Ok();
   });
