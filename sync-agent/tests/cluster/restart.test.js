@@ -97,8 +97,16 @@ test.describe('restarts', { skip }, () => {
     try {
       const v2 = Buffer.from('second, which device 1 has no room for');
       await a0.call('writeFile', d0.doc(C, 'full.txt'), v2);
-      await waitFor(async () => (await d1.rest('GET', `/rest/folder/errors?folder=${C}`)).errors?.some((e) => e.path === 'Documents/full.txt'), {
-        what: 'device 1 failing to pull',
+      // Syncthing reports it for the file, or (when its health check runs first) for the
+      // whole folder.
+      let seen;
+      await waitFor(async () => {
+        const errors = (await d1.rest('GET', `/rest/folder/errors?folder=${C}`)).errors || [];
+        const status = await d1.rest('GET', `/rest/db/status?folder=${C}`);
+        seen = { errors, state: status.state, error: status.error, need: status.needFiles };
+        return errors.some((e) => e.path === 'Documents/full.txt') || /space/.test(status.error || '');
+      }, { what: 'device 1 failing to pull' }).catch((err) => {
+        throw new Error(`${err.message}; device 1: ${JSON.stringify(seen)}`);
       });
       const e1 = await waitEntry(a1, d1, C, 'full.txt', { uploadError: 'quota_exceeded', downloaded: false });
       assert.strictEqual(xattrs(d1.doc(C, 'full.txt'))['user.cloud.upload-error'], '640');
