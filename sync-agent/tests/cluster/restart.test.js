@@ -6,6 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
 const { Cluster, waitFor, agentBinary } = require('./cluster');
 const { xattrs, entry, listing, waitEntry, conflictCopies, waitInSync, versions, holds } = require('./observe');
 
@@ -120,6 +122,28 @@ test.describe('restarts', { skip }, () => {
     } finally {
       await d1.rest('PATCH', `/rest/config/folders/${C}`, { minDiskFree: { value: 1, unit: '%' } });
     }
+  });
+
+  test('attribute changes wait for a reader holding the file\'s lock, as the addon\'s writes do', async () => {
+    const file = d0.doc(C, 'locked.txt');
+    await a0.call('writeFile', file, Buffer.from('read slowly'));
+    // A reader of the lock protocol: LOCK_SH on the file's key, held until stdin closes.
+    const key = path.join(fs.realpathSync(path.dirname(file)), path.basename(file));
+    const lockFile = path.join(d0.env.XDG_RUNTIME_DIR, 'orvo-coordination', `${crypto.createHash('sha256').update(key).digest('hex')}.lock`);
+    const reader = spawn('flock', ['--shared', lockFile, 'cat'], { stdio: ['pipe', 'ignore', 'inherit'] });
+    const readerEnded = new Promise((r) => reader.once('exit', r));
+    try {
+      await waitFor(() => fs.existsSync(lockFile), { what: 'the reader holding its lock' });
+      // Device 1 holds the file, so the agent wants to set uploaded: it must wait.
+      await waitFor(async () => (await d0.fileInfo(C, 'Documents/locked.txt')).availability?.some((x) => x.id === d1.id), {
+        what: 'device 1 holding locked.txt',
+      });
+      await holds(() => xattrs(file)['user.cloud.uploaded'] === undefined, 2000, 'no attribute change under a reader\'s lock');
+    } finally {
+      reader.stdin.end();
+      await readerEnded;
+    }
+    await waitEntry(a0, d0, C, 'locked.txt', { uploaded: true });
   });
 
   test('SIGTERM ends the agent with exit 0', async () => {
