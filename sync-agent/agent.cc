@@ -68,9 +68,11 @@ void Agent::Save() {
 bool Agent::Reconcile() {
   Result<std::string> myId = syncthing_.MyDeviceId();
   if (!myId) {
-    Report("Syncthing is not reachable", myId.error());
+    if (!unreachable_) Report("Syncthing is not reachable (waiting for it)", myId.error());
+    unreachable_ = true;
     return false;
   }
+  unreachable_ = false;
   Result<std::vector<FolderConfig>> all = syncthing_.Folders();
   if (!all) {
     Report("could not read Syncthing's folders", all.error());
@@ -457,42 +459,49 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
   Save();
 }
 
-void Agent::HandleLocalChange(const std::string& changed) {
-  const std::string path = NormalisedPath(changed);
-  Folder* folder = nullptr;
-  for (Folder& candidate : folders_) {
-    const std::string& top = candidate.served.path;
-    if (path.size() > top.size() + 1 && path.starts_with(top + "/") &&
-        (!folder || top.size() > folder->served.path.size())) {
-      folder = &candidate;
+void Agent::HandleLocalChanges(const std::vector<std::string>& paths) {
+  std::map<Folder*, std::set<std::string>> work;
+  std::set<Folder*> refreshed;
+  for (const std::string& changed : paths) {
+    const std::string path = NormalisedPath(changed);
+    Folder* folder = nullptr;
+    for (Folder& candidate : folders_) {
+      const std::string& top = candidate.served.path;
+      if (path.size() > top.size() + 1 && path.starts_with(top + "/") &&
+          (!folder || top.size() > folder->served.path.size())) {
+        folder = &candidate;
+      }
+    }
+    if (!folder || folder->served.config.paused) continue;
+    const std::string relative = path.substr(folder->served.path.size() + 1);
+    const size_t slash = relative.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : relative.substr(0, slash + 1);
+    const std::string base = relative.substr(dir.size());
+    std::set<std::string>& names = work[folder];
+    // An eviction by another process changes the ignore list and then the placeholder.
+    auto refresh = [&] {
+      if (refreshed.insert(folder).second) RefreshIgnores(*folder, &names);
+    };
+    if (relative == ".stignore") {
+      refresh();
+    } else if (relative.starts_with(".st") || relative.find("/.st") != std::string::npos ||
+               base.starts_with(".syncthing.")) {
+      continue;  // Syncthing's own files
+    } else if (base.size() >= 9 && base.front() == '.' && base.ends_with(".icloud")) {
+      refresh();
+      names.insert(dir + base.substr(1, base.size() - 8));
+    } else if (base.size() > 14 && base.front() == '.' && base.ends_with(".orvo-pending")) {
+      names.insert(dir + base.substr(1, base.size() - 14));
+    } else if (base.ends_with(".orvo-tmp") || base.ends_with(".orvo-copy")) {
+      continue;  // a write in progress: its rename into place comes next
+    } else {
+      names.insert(relative);
     }
   }
-  if (!folder || folder->served.config.paused) return;
-  const std::string relative = path.substr(folder->served.path.size() + 1);
-  const size_t slash = relative.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : relative.substr(0, slash + 1);
-  const std::string base = relative.substr(dir.size());
-  if (relative.starts_with(".st") || relative.find("/.st") != std::string::npos ||
-      base.starts_with(".syncthing.")) {
-    // Syncthing's own files, except the ignore list, which an eviction may have changed.
-    if (relative != ".stignore") return;
+  for (auto& [folder, names] : work) {
+    for (const std::string& name : names) ReconcileName(*folder, name, std::nullopt);
+    Flush(*folder);
   }
-  std::set<std::string> names;
-  auto refresh = [&] { RefreshIgnores(*folder, &names); };
-  if (relative == ".stignore") {
-    refresh();
-  } else if (base.size() >= 9 && base.front() == '.' && base.ends_with(".icloud")) {
-    refresh();  // an eviction by another process writes its line before the placeholder
-    names.insert(dir + base.substr(1, base.size() - 8));
-  } else if (base.size() > 14 && base.front() == '.' && base.ends_with(".orvo-pending")) {
-    names.insert(dir + base.substr(1, base.size() - 14));
-  } else if (base.ends_with(".orvo-tmp") || base.ends_with(".orvo-copy")) {
-    return;  // a write in progress: its rename into place comes next
-  } else {
-    names.insert(relative);
-  }
-  for (const std::string& name : names) ReconcileName(*folder, name, std::nullopt);
-  Flush(*folder);
   Save();
 }
 

@@ -31,8 +31,10 @@ class Agent {
   // not be asked: then nothing is changed (Syncthing being down is not a sign-out).
   bool Reconcile();
   void HandleEvents(const std::vector<Event>& events);
-  // A path below a served folder changed on disc (written, removed, attributes changed).
-  void HandleLocalChange(const std::string& path);
+  // Paths below served folders changed on disc (written, removed, attributes changed).
+  // One batch asks Syncthing for one scan per file, or one of the whole folder for many.
+  void HandleLocalChanges(const std::vector<std::string>& paths);
+  void HandleLocalChange(const std::string& path) { HandleLocalChanges({path}); }
   // Saves what the agent remembers, when it changed.
   void Save();
 
@@ -73,6 +75,7 @@ class Agent {
   bool memoryLoaded_ = false;
   bool memoryChanged_ = false;
   std::set<std::string> warned_;
+  bool unreachable_ = false;  // reported once until Syncthing answers again
 };
 
 // Whether a folder-relative name from outside is one the agent may touch: relative, no

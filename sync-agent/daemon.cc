@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -96,14 +97,15 @@ void Daemon::Run(const std::atomic<bool>& stop) {
         continue;
       }
       if (fullPassDue) continue;  // the full pass about to run covers it
-      if (!input.events.empty()) agent_.HandleEvents(input.events);
-      for (const std::string& path : input.paths) {
-        if (path.empty()) {
-          fullPassDue = true;
-          nextFullPass = Clock::now();
-        } else {
-          agent_.HandleLocalChange(path);
-        }
+      if (!input.events.empty()) {
+        agent_.HandleEvents(input.events);
+        changes_.Watch(agent_.ServedPaths());  // the folders may have changed (ConfigSaved)
+      }
+      if (std::find(input.paths.begin(), input.paths.end(), "") != input.paths.end()) {
+        fullPassDue = true;
+        nextFullPass = Clock::now();
+      } else if (!input.paths.empty()) {
+        agent_.HandleLocalChanges(input.paths);
       }
     }
   }

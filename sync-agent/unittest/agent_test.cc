@@ -272,6 +272,26 @@ TEST_F(AgentTest, ALocalDeletionIsScannedAtOnceAndNothingOutsideIsTouched) {
   EXPECT_EQ(files.changes.size(), before);
 }
 
+TEST_F(AgentTest, ABatchOfWritesAsksForOneScanEachOrOneForTheFolder) {
+  ASSERT_TRUE(agent.Reconcile());
+  for (int count : {3, 500}) {
+    syncthing.scans.clear();
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "Documents/batch" + std::to_string(count) + "/" + std::to_string(i);
+      files.Write(folder, name, "x");
+      paths.push_back(folder + "/" + name);
+      paths.push_back(folder + "/Documents/.tmp" + std::to_string(i) + ".orvo-tmp");  // a write in progress
+    }
+    agent.HandleLocalChanges(paths);
+    if (count == 3) {
+      EXPECT_EQ(syncthing.scans.size(), 3u);
+    } else {
+      EXPECT_EQ(syncthing.scans, (std::vector<std::pair<std::string, std::string>>{{"docs", ""}}));
+    }
+  }
+}
+
 TEST_F(AgentTest, ProtocolBlockIsWrittenOnceAndNoConflictCopiesIsWarnedAbout) {
   syncthing.ignores["docs"] = {"*.bak"};
   syncthing.folders[0].maxConflicts = 0;
