@@ -210,15 +210,26 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
   }
   if (real) {
     if (evicted) {
-      // Real content where the file was evicted: a write over the placeholder, or an
-      // eviction cut short. Unignoring it in place would make it a version that knows
-      // nothing of the global one (a conflict on every device), so it waits aside while
-      // the global version is fetched, and then takes its place.
-      bool moved = false;
       auto stillEvicted = [&] {
         Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
         return lines && ParseIgnores(*lines).evicted.count(name) > 0;
       };
+      auto seen = memory.find(name);
+      if (seen != memory.end() && seen->second.uploaded && seen->second.inode == real->inode &&
+          seen->second.size == real->size && seen->second.mtimeNs == real->mtimeNs) {
+        // The very copy another device was seen to hold, with its line in place: an
+        // eviction cut short after its line. Finish it (nothing of this copy is new).
+        Status done = files_.Evict(path, *real, [&] {
+          return stillEvicted() ? Status::Ok() : Status::Fail("its ignore line went meanwhile");
+        });
+        if (!done && files_.Stat(path, name)) Report("could not finish the eviction of " + name, done.error);
+        return;
+      }
+      // Real content where the file was evicted: a write over the placeholder. Unignoring
+      // it in place would make it a version that knows nothing of the global one (a
+      // conflict on every device), so it waits aside while the global version is
+      // fetched, and then takes its place.
+      bool moved = false;
       if (Status aside = files_.SetAside(path, *real, stillEvicted, &moved); !aside) {
         Report("could not set " + name + " aside", aside.error);
         return;

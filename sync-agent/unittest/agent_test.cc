@@ -226,6 +226,29 @@ TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIs
   }
 }
 
+TEST_F(AgentTest, AnEvictionCutShortAfterItsLineIsFinishedWithoutANewVersion) {
+  files.Write(folder, "Documents/a.txt", "held elsewhere");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+  // `evict` was killed after its line went in; meanwhile another device changed the file.
+  IgnoreList list;
+  list.evicted.insert("Documents/a.txt");
+  syncthing.ignores["docs"] = ComposeIgnores(list, false);
+  FileInfo& info = syncthing.index["docs"]["Documents/a.txt"];
+  info.global.version = {"ME:1", "PEER:1"};
+  info.local = info.global;
+  info.local.ignored = true;
+
+  Agent restarted(syncthing, files, nullptr);
+  ASSERT_TRUE(restarted.Reconcile());
+  EXPECT_FALSE(files.Find(folder, "Documents/a.txt"));
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));
+  EXPECT_FALSE(files.FindAside(folder, "Documents/a.txt"));  // never put back over the newer version
+  EXPECT_TRUE(syncthing.Evicted("docs", "Documents/a.txt"));
+  EXPECT_TRUE(syncthing.scans.empty());
+}
+
 TEST_F(AgentTest, AnAsideWriteComesBackWhenNoDeviceCanSendTheOldVersion) {
   files.Write(folder, "Documents/a.txt", "mine");
   bool moved = false;
