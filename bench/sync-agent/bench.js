@@ -23,7 +23,7 @@ const { Cluster, waitFor } = require('../../sync-agent/tests/cluster/cluster');
 const scale = Number(process.argv[2] || 1);
 const C = 'docs';
 const BIG = Math.max(1, Math.round(100 * scale)) * 1024 * 1024;
-const MANY = Math.max(100, Math.round(10000 * scale));
+const MANY = Number(process.env.ORVO_BENCH_FILES) || Math.max(100, Math.round(10000 * scale));
 
 const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
@@ -63,6 +63,9 @@ async function main() {
   try {
     const [a0] = await Promise.all([d0.addon()]);
     await waitFor(() => fs.existsSync(`${d0.cloudRoot}/.identity`) && fs.existsSync(`${d1.cloudRoot}/.identity`), { what: 'signed in' });
+    // Measured only once each agent has been through its folders after its start.
+    const agentsReady = () => Promise.all([d0.waitAgentReconciled(), d1.waitAgentReconciled()]);
+    await agentsReady();
     let n = 0;
 
     // 1. Latencies. Each run writes a new file in a folder of its own.
@@ -102,24 +105,49 @@ async function main() {
       d1.startAgent();
       await d0.waitIdle(C);
       await d1.waitIdle(C);
+      await agentsReady();
       latency[label] = Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, {
         arrive: median(v.map((x) => x.arrive)),
         uploaded: median(v.map((x) => x.uploaded)),
       }]));
     }
 
+    const w = [30, 12, 12, 14, 11, 11];
+    console.log(`\norvo-sync-agent on two Syncthing devices (loopback), scale ${scale}\n`);
+    console.log('1. latency from the end of the write (median)');
+    console.log(row(['', 'agent', 'scan only', 'watcher only', 'scan/agent', 'watch/agent'], w));
+    for (const [label, l] of Object.entries(latency)) {
+      for (const k of ['arrive', 'uploaded']) {
+        console.log(row([`${label} write -> ${k === 'arrive' ? 'other device' : 'uploaded'}`, fmt(l.agent[k]), fmt(l.scan[k]),
+          fmt(l.watcher[k]), (l.scan[k] / l.agent[k]).toFixed(2), (l.watcher[k] / l.agent[k]).toFixed(2)], w));
+      }
+    }
+    console.log(`   (uploaded without the agent: when Syncthing's /rest/db/file lists device 1 in availability)`);
+
     // 2. Reconcile of MANY unchanged files.
     const many = path.join(d0.container(C), 'Documents', 'many');
+    // Written and synced with the agents stopped; then the agent's first pass marks them all.
+    await d0.stopAgent();
+    await d1.stopAgent();
     for (let i = 0; i < MANY; i++) {
       const sub = path.join(many, String(i % 100));
       if (i < 100) fs.mkdirSync(sub, { recursive: true });
       fs.writeFileSync(path.join(sub, `${i}.txt`), `file ${i}\n`);
     }
     await d0.scan(C, 'Documents/many');
-    const uploadedCount = async () => (await a0.call('list', many)).filter((e) => e.uploaded).length;
-    await waitFor(async () => (await uploadedCount()) === MANY, { what: `${MANY} files uploaded`, timeoutMs: 900000, intervalMs: 1000 });
-    await d0.waitIdle(C);
+    await waitFor(async () => {
+      const r = await d0.rest('GET', `/rest/db/completion?folder=${C}&device=${d1.id}`);
+      return r.completion === 100 && r.needItems === 0;
+    }, { what: `${MANY} files on device 1`, timeoutMs: 900000, intervalMs: 500 });
     await d1.waitIdle(C);
+    d1.startAgent();
+    let t0 = now();
+    d0.startAgent();
+    const uploadedCount = async () => (await a0.call('list', many)).filter((e) => e.uploaded).length;
+    await waitFor(async () => (await uploadedCount()) === MANY, { what: `${MANY} files uploaded`, timeoutMs: 900000, intervalMs: 200 });
+    const firstPass = now() - t0;
+    console.log(`\n2. reconcile of ${MANY} files`);
+    console.log(`   first start, every file to mark uploaded: ${fmt(firstPass)} until the addon lists all ${MANY} uploaded`);
 
     // From the start to the agent's "reconciled" line (all files already uploaded, nothing
     // changed), and the CPU it spent by the time it went quiet (0.5 s of no CPU growth).
@@ -162,9 +190,13 @@ async function main() {
     const floor = median(floorRuns);
     // The per-file way: one /rest/db/file per file (keep-alive), on a tenth, scaled up.
     const sample = Math.max(50, Math.round(MANY / 10));
-    let t0 = now();
+    t0 = now();
     for (let j = 0; j < sample; j++) await d0.fileInfo(C, `Documents/many/${j % 100}/${j}.txt`);
     const perFile = ((now() - t0) * MANY) / sample;
+
+    console.log(`   unchanged, median of 3 starts: ${fmt(reconcile.wall)} from start to its "reconciled" line (target < 2 s), ${fmt(reconcile.cpu)} CPU`);
+    console.log(`   floor (browse + lstat each): ${fmt(floor)}  ratio agent/floor ${(reconcile.wall / floor).toFixed(2)}`);
+    console.log(`   per-file /rest/db/file way (extrapolated from ${sample}): ${fmt(perFile)}  ratio per-file/agent ${(perFile / reconcile.wall).toFixed(2)}`);
 
     // 3. Idle: CPU over a quiet window, RSS at its end, agent beside Syncthing.
     const IDLE_S = Math.max(5, Math.round(20 * Math.min(1, scale * 4)));
@@ -181,13 +213,20 @@ async function main() {
       stRss: rssMiB(stPid),
     };
 
+    console.log(`\n3. idle over ${span.toFixed(0)} s with ${MANY} files`);
+    console.log(`   agent:     ${idle.agentCpu.toFixed(2)} % of a core, RSS ${idle.agentRss.toFixed(1)} MiB`);
+    console.log(`   Syncthing: ${idle.stCpu.toFixed(2)} % of a core, RSS ${idle.stRss.toFixed(1)} MiB`);
+
     // 4. The addon's own operations with and without the agent (alternating).
     const ops = { with: { write: [], read: [], list: [] }, without: { write: [], read: [], list: [] } };
     for (let round = 0; round < 4; round++) {
       const order = round % 2 ? ['without', 'with'] : ['with', 'without'];
       for (const who of order) {
         if (who === 'without') await d0.stopAgent();
-        else if (!d0.agent) d0.startAgent();
+        else if (!d0.agent) {
+          d0.startAgent();
+          await d0.waitAgentReconciled();
+        }
         const dir = d0.doc(C, `ops/${round}-${who}`);
         const data = crypto.randomBytes(4096);
         let t = now();
@@ -202,26 +241,6 @@ async function main() {
       }
     }
     if (!d0.agent) d0.startAgent();
-
-    // Report.
-    const w = [26, 14, 14, 14, 12, 12];
-    console.log(`\norvo-sync-agent on two Syncthing devices (loopback), scale ${scale}\n`);
-    console.log('1. latency (median)');
-    console.log(row(['', 'agent', 'scan only', 'watcher only', 'scan/agent', 'watch/agent'], w));
-    for (const [label, l] of Object.entries(latency)) {
-      for (const k of ['arrive', 'uploaded']) {
-        console.log(row([`${label} write -> ${k === 'arrive' ? 'other device' : 'uploaded'}`, fmt(l.agent[k]), fmt(l.scan[k]),
-          fmt(l.watcher[k]), (l.scan[k] / l.agent[k]).toFixed(2), (l.watcher[k] / l.agent[k]).toFixed(2)], w));
-      }
-    }
-    console.log(`   (uploaded without the agent: when Syncthing's /rest/db/file lists device 1 in availability)`);
-    console.log(`\n2. reconcile of ${MANY} unchanged files at agent start (median of 3)`);
-    console.log(`   agent: ${fmt(reconcile.wall)} from start to its "reconciled" line (target < 2 s), ${fmt(reconcile.cpu)} CPU`);
-    console.log(`   floor (browse + lstat each): ${fmt(floor)}  ratio agent/floor ${(reconcile.wall / floor).toFixed(2)}`);
-    console.log(`   per-file /rest/db/file way (extrapolated from ${sample}): ${fmt(perFile)}  ratio per-file/agent ${(perFile / reconcile.wall).toFixed(2)}`);
-    console.log(`\n3. idle over ${span.toFixed(0)} s with ${MANY} files`);
-    console.log(`   agent:     ${idle.agentCpu.toFixed(2)} % of a core, RSS ${idle.agentRss.toFixed(1)} MiB`);
-    console.log(`   Syncthing: ${idle.stCpu.toFixed(2)} % of a core, RSS ${idle.stRss.toFixed(1)} MiB`);
     console.log('\n4. addon operations on device 0 (median of 4 rounds, alternating)');
     for (const k of ['write', 'read', 'list']) {
       const a = median(ops.with[k]);
@@ -229,6 +248,7 @@ async function main() {
       const what = k === 'list' ? `list of ${MANY} files` : `${k}File 4 KiB (each)`;
       console.log(`   ${what.padEnd(24)} with agent ${fmt(a).padEnd(10)} without ${fmt(b).padEnd(10)} with/without ${(a / b).toFixed(2)}`);
     }
+
   } finally {
     await c.stop();
   }
