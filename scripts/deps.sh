@@ -16,6 +16,10 @@ packages=(
   python3-dbus python3-gi
   # The typed write's keystrokes (XTest), and the applications it is tried against.
   libx11-dev libxtst-dev firefox-esr kwrite
+  # The sync agent's engine, for its cluster tests, the demo and the benchmarks.
+  syncthing
+  # The sync agent's libraries: HTTP to Syncthing's REST interface, its config.xml.
+  libcurl4-openssl-dev libxml2-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -19,3 +19,13 @@ if [[ -f build/orvo_icloud/orvo_icloud.node && -f orvo_icloud/demo.js ]]; then
   echo "=== orvo_icloud"
   node orvo_icloud/demo.js
 fi
+
+# orvo-sync-agent: two private Syncthing devices on loopback, each with its agent; a
+# document written through the addon on one arrives on the other, is evicted there and
+# downloaded again. Everything it starts is stopped by its process id.
+if [[ -x build/sync-agent/orvo-sync-agent && -f build/orvo_icloud/orvo_icloud.node ]]; then
+  echo
+  echo "=== orvo-sync-agent"
+  ORVO_SYNC_AGENT="$root/build/sync-agent/orvo-sync-agent" \
+    ORVO_ICLOUD_ADDON="$root/build/orvo_icloud/orvo_icloud.node" node sync-agent/demo/demo.js
+fi

@@ -1,0 +1,29 @@
+// The agent's block of lines in a folder's ignore list. Ignore lines stop syncing in
+// both directions, so the block holds only patterns for the protocol's own hidden files
+// (placeholders, temporary and set-aside files, the root's ".identity") and one exact
+// line per evicted file. The block comes first, so the user's own lines cannot undo it.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvo::sync {
+
+// The exact line that matches `name` (folder-relative) and nothing else; nothing when
+// the name cannot be written as a line (line breaks, blanks at either end).
+std::optional<std::string> ExactLine(const std::string& name);
+
+struct IgnoreList {
+  std::vector<std::string> userLines;  // everything outside the agent's block, in order
+  std::set<std::string> evicted;       // names with an exact line in the block
+  bool hasBlock = false;
+};
+
+IgnoreList ParseIgnores(const std::vector<std::string>& lines);
+// The whole list: the agent's block (for a folder at the cloud root, `atRoot`, also a
+// line for ".identity", which belongs to this device only) and then the user's lines.
+std::vector<std::string> ComposeIgnores(const IgnoreList& list, bool atRoot);
+
+}  // namespace orvo::sync

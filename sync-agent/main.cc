@@ -1,0 +1,148 @@
+// orvo-sync-agent: keeps the cloud folder's on-disc sync protocol true with Syncthing.
+//   orvo-sync-agent run [--syncthing-home DIR]
+//   orvo-sync-agent evict [--syncthing-home DIR] PATH
+#include <curl/curl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "agent.h"
+#include "daemon.h"
+#include "eviction.h"
+#include "platform/linux/curl_syncthing.h"
+#include "platform/linux/inotify_changes.h"
+#include "platform/linux/linux_cloud_files.h"
+#include "platform/linux/syncthing_config.h"
+
+namespace {
+
+using namespace orvo::sync;
+
+constexpr const char* kUsage =
+    "usage: orvo-sync-agent run [--syncthing-home DIR]\n"
+    "       orvo-sync-agent evict [--syncthing-home DIR] PATH\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "orvo-sync-agent: " << message << "\n";
+  return 1;
+}
+
+struct Connection {
+  std::string home;
+  Endpoint endpoint;
+};
+
+Result<Connection> Connect(const std::optional<std::string>& given) {
+  Result<std::string> home = FindSyncthingHome(given);
+  if (!home) return Failure{home.error()};
+  std::ifstream file(*home + "/config.xml", std::ios::binary);
+  std::stringstream xml;
+  xml << file.rdbuf();
+  if (!file) return Failure{"could not read " + *home + "/config.xml"};
+  Result<Endpoint> endpoint = ParseGuiConfig(xml.str(), *home);
+  if (!endpoint) return Failure{*home + "/config.xml: " + endpoint.error()};
+  const char* userHome = std::getenv("HOME");
+  return Connection{userHome ? userHome : "", *endpoint};
+}
+
+int Run(const Connection& connection) {
+  std::optional<std::string> stateFile = DefaultStateFile();
+  if (!stateFile) return Fail("no folder for the agent's state: neither XDG_STATE_HOME nor HOME is set");
+
+  // SIGTERM and SIGINT end the loop; they are taken by one thread only.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::atomic<bool> stop{false};
+  auto log = [](const std::string& line) { std::cerr << "orvo-sync-agent: " << line << std::endl; };
+  LinuxCloudFiles files(*stateFile);
+  CurlSyncthing syncthing(connection.endpoint, connection.home, &stop);
+  CurlSyncthing eventSource(connection.endpoint, connection.home, &stop);
+  InotifyChanges changes;
+  Agent agent(syncthing, files, log);
+  Daemon daemon(agent, eventSource, changes, DaemonOptions{}, log);
+
+  std::thread waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    stop = true;
+    daemon.Wake();
+  });
+  daemon.Run(stop);
+  // Run only returns once stop is set, so the waiter has its signal... unless Run ended
+  // on its own: then send ourselves one to release it.
+  if (!stop) kill(getpid(), SIGTERM);
+  waiter.join();
+  return 0;
+}
+
+int Evict(const Connection& connection, const std::string& path) {
+  std::optional<std::string> stateFile = DefaultStateFile();
+  LinuxCloudFiles files(stateFile.value_or(""));
+  CurlSyncthing syncthing(connection.endpoint, connection.home, nullptr);
+  int rounds = 0;
+  // Syncthing takes up a new ignore line with a scan of the folder: up to a minute on a
+  // large, busy folder.
+  auto pause = [&] {
+    if (++rounds > 600) return false;
+    usleep(100 * 1000);
+    return true;
+  };
+  Status evicted = EvictFile(syncthing, files, path, pause);
+  if (!evicted) return Fail(evicted.error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::cerr << kUsage;
+    return args.empty() ? 2 : 0;
+  }
+  const std::string command = args[0];
+  std::optional<std::string> home;
+  std::vector<std::string> operands;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--syncthing-home" && i + 1 < args.size()) {
+      home = args[++i];
+    } else if (args[i].starts_with("--syncthing-home=")) {
+      home = args[i].substr(17);
+    } else if (args[i] == "--") {
+      operands.insert(operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (args[i].starts_with("-") && args[i] != "-") {
+      std::cerr << "orvo-sync-agent: unknown option " << args[i] << "\n" << kUsage;
+      return 2;
+    } else {
+      operands.push_back(args[i]);
+    }
+  }
+  if (command == "run" ? !operands.empty() : command == "evict" ? operands.size() != 1 : true) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Result<Connection> connection = Connect(home);
+  int status;
+  if (!connection) {
+    status = Fail(connection.error());
+  } else if (command == "run") {
+    status = Run(*connection);
+  } else {
+    status = Evict(*connection, operands[0]);
+  }
+  curl_global_cleanup();
+  return status;
+}

@@ -1,0 +1,30 @@
+// Syncthing's JSON replies turned into the plain values of the Syncthing interface.
+// Anything of the wrong shape is a failure, never a crash: the replies come over a socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/syncthing.h"
+
+namespace orvo::sync {
+
+Result<std::string> ParseMyId(const std::string& body);
+// `home` expands a leading "~" in folder paths, as Syncthing itself does.
+Result<std::vector<FolderConfig>> ParseFolders(const std::string& body, const std::string& home);
+Result<FileInfo> ParseFile(const std::string& body);
+Result<std::set<std::string>> ParseBrowse(const std::string& body);
+// The names in one page of /rest/db/need, and how many there were.
+Result<std::vector<std::string>> ParseNeedPage(const std::string& body);
+Result<std::vector<FolderError>> ParseErrors(const std::string& body);
+Result<std::vector<Event>> ParseEvents(const std::string& body);
+Result<std::vector<std::string>> ParseIgnoreLines(const std::string& body);
+std::string IgnoreLinesBody(const std::vector<std::string>& lines);
+
+// RFC 3339 time with optional fraction and offset, in nanoseconds since the epoch.
+std::optional<std::int64_t> ParseTimeNs(const std::string& text);
+
+}  // namespace orvo::sync

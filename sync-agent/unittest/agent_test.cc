@@ -1,0 +1,330 @@
+// The agent's logic against a scripted Syncthing and an in-memory cloud folder.
+#include <gtest/gtest.h>
+
+#include "agent.h"
+#include "fake_cloud_files.h"
+#include "fake_syncthing.h"
+
+namespace orvo::sync {
+namespace {
+
+using testing::FakeCloudFiles;
+using testing::FakeFile;
+using testing::FakeSyncthing;
+
+class AgentTest : public ::testing::Test {
+ protected:
+  AgentTest() {
+    folder = files.root + "/docs";
+    syncthing.AddFolder("docs", folder, {"ME", "PEER"});
+  }
+
+  // Syncthing's index holds the file as it is on disc, at `version`.
+  FileInfo& Index(const std::string& name, std::vector<std::string> version,
+                  std::optional<std::vector<std::string>> availability) {
+    const FakeFile& file = *files.Find(folder, name);
+    return syncthing.Indexed("docs", name, static_cast<std::int64_t>(file.bytes.size()), file.mtimeNs,
+                             std::move(version), std::move(availability));
+  }
+  std::optional<std::string> Attribute(const std::string& name, const std::string& key) {
+    const FakeFile* file = files.Find(folder, name);
+    if (!file || !file->attributes.count(key)) return std::nullopt;
+    return file->attributes.at(key);
+  }
+  // An evicted file: exact line, placeholder, and Syncthing's ignored entry.
+  void Evicted(const std::string& name, std::vector<std::string> version) {
+    files.files[FakeCloudFiles::PlaceholderPath(folder, name)] = FakeFile{"", 1, 1, {{"status", "not-downloaded"}}};
+    IgnoreList list;
+    list.evicted.insert(name);
+    syncthing.ignores["docs"] = ComposeIgnores(list, false);
+    FileInfo& info = syncthing.index["docs"][name];
+    info.global = {version, false, false, false, false, 5, 77};
+    info.local = info.global;
+    info.local.ignored = true;
+    info.availability = std::vector<std::string>{"PEER"};
+  }
+  bool Scanned(const std::string& name) const {
+    for (const auto& [f, sub] : syncthing.scans) {
+      if (sub == name) return true;
+    }
+    return false;
+  }
+  Event MakeEvent(const std::string& type, nlohmann::json data) { return Event{++eventId, type, std::move(data)}; }
+
+  FakeSyncthing syncthing;
+  FakeCloudFiles files;
+  std::vector<std::string> logs;
+  Agent agent{syncthing, files, [this](const std::string& line) { logs.push_back(line); }};
+  std::string folder;
+  std::int64_t eventId = 0;
+};
+
+TEST_F(AgentTest, IdentityFollowsSharingAndSurvivesSyncthingBeingDown) {
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_TRUE(files.identity);
+  const std::string token = *files.identity;
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_EQ(std::count(files.changes.begin(), files.changes.end(), "identity"), 1);  // same bytes: no rewrite
+
+  syncthing.down = true;
+  EXPECT_FALSE(agent.Reconcile());
+  EXPECT_EQ(files.identity, token);  // Syncthing down is not a sign-out
+
+  syncthing.down = false;
+  syncthing.folders[0].devices = {"ME"};
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_FALSE(files.identity);
+
+  syncthing.folders[0].devices = {"ME", "PEER"};
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_EQ(files.identity, token);  // same device, same folders: the same token
+
+  // Only the root and containers directly below it are served.
+  syncthing.folders[0].path = files.root + "/docs/Documents";
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_FALSE(files.identity);
+  EXPECT_TRUE(agent.ServedPaths().empty());
+}
+
+TEST_F(AgentTest, AWriteIsScannedAtOnceAndUploadedOnlyWhenAPeerHoldsIt) {
+  files.Write(folder, "Documents/a.txt", "one");
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_TRUE(Scanned("Documents/a.txt"));
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
+
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"ME"});  // scanned; nobody else yet
+  agent.HandleEvents({MakeEvent("LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"Documents/a.txt"}}})});
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
+
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  agent.HandleEvents({MakeEvent("FolderCompletion", {{"folder", "docs"}, {"device", "PEER"}})});
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+  EXPECT_EQ(agent.NotUploadedCount(), 0u);
+}
+
+TEST_F(AgentTest, UploadedSurvivesARestartWhilePeersAreOfflineButNotAChange) {
+  files.Write(folder, "Documents/a.txt", "one");
+  files.Write(folder, "Documents/b.txt", "two");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  Index("Documents/b.txt", {"ME:2"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+
+  // Killed and started again while every peer is offline (availability null).
+  syncthing.index["docs"]["Documents/a.txt"].availability.reset();
+  syncthing.index["docs"]["Documents/b.txt"].availability.reset();
+  files.Write(folder, "Documents/b.txt", "changed while alone");
+  Index("Documents/b.txt", {"ME:3"}, std::nullopt);
+  Agent restarted(syncthing, files, nullptr);
+  const int callsBefore = syncthing.fileCalls;
+  ASSERT_TRUE(restarted.Reconcile());
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+  EXPECT_FALSE(Attribute("Documents/b.txt", "uploaded"));
+  EXPECT_EQ(syncthing.fileCalls - callsBefore, 1);  // nothing asked again for the unchanged file
+
+  // The peers' return re-asks only the files not yet uploaded.
+  syncthing.index["docs"]["Documents/b.txt"].availability = std::vector<std::string>{"PEER"};
+  restarted.HandleEvents({MakeEvent("DeviceConnected", {{"id", "PEER"}})});
+  EXPECT_EQ(Attribute("Documents/b.txt", "uploaded"), "1");
+  EXPECT_EQ(syncthing.fileCalls - callsBefore, 2);
+}
+
+TEST_F(AgentTest, AVersionBeingPulledIsDownloadedThenCurrentOnTheNewInode) {
+  files.Write(folder, "Documents/a.txt", "old");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  syncthing.index["docs"]["Documents/a.txt"].global.version = {"ME:1", "PEER:1"};
+  syncthing.needed["docs"] = {"Documents/a.txt"};
+  agent.HandleEvents({MakeEvent("FolderSummary", {{"folder", "docs"}})});
+  EXPECT_EQ(Attribute("Documents/a.txt", "status"), "downloaded");
+
+  files.Write(folder, "Documents/a.txt", "new");  // Syncthing's pulled file: a new inode
+  Index("Documents/a.txt", {"ME:1", "PEER:1"}, std::vector<std::string>{"PEER"});
+  syncthing.needed["docs"].clear();
+  agent.HandleEvents({MakeEvent("LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"Documents/a.txt"}}})});
+  EXPECT_FALSE(Attribute("Documents/a.txt", "status"));
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+}
+
+TEST_F(AgentTest, FolderErrorsBecomeUploadErrorsAndGoWithThem) {
+  files.Write(folder, "Documents/a.txt", "old");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  agent.HandleEvents({MakeEvent("FolderErrors", {{"folder", "docs"},
+                                                 {"errors", {{{"path", "Documents/a.txt"},
+                                                              {"error", "insufficient space in folder"}}}}})});
+  EXPECT_EQ(Attribute("Documents/a.txt", "upload-error"), "640");
+  agent.HandleEvents({MakeEvent("FolderErrors", {{"folder", "docs"}, {"errors", nlohmann::json::array()}})});
+  EXPECT_FALSE(Attribute("Documents/a.txt", "upload-error"));
+}
+
+TEST_F(AgentTest, ADownloadRequestRemovesTheLineAndTheArrivalRemovesThePlaceholder) {
+  Evicted("Documents/a.txt", {"PEER:1"});
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_TRUE(syncthing.Evicted("docs", "Documents/a.txt"));
+
+  files.FindPlaceholder(folder, "Documents/a.txt")->attributes["download-requested"] = "1";
+  agent.HandleLocalChange(FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt"));
+  EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
+  ASSERT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));  // until the content is here
+
+  files.Write(folder, "Documents/a.txt", "fetched");
+  Index("Documents/a.txt", {"PEER:1"}, std::vector<std::string>{"PEER"});
+  agent.HandleEvents({MakeEvent("ItemFinished", {{"folder", "docs"}, {"item", "Documents/a.txt"}})});
+  EXPECT_FALSE(files.FindPlaceholder(folder, "Documents/a.txt"));
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+}
+
+TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIsFetched) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool placeholderStays;  // an eviction cut short leaves the placeholder too
+    const char* outcome;
+    bool scanned;
+  } cases[] = {
+      {"the addon wrote over the placeholder", "my new words", false, "restore Documents/a.txt", true},
+      {"an eviction was cut short", "fetched", true, "drop Documents/a.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSyncthing st;
+    FakeCloudFiles fs;
+    st.AddFolder("docs", folder, {"ME", "PEER"});
+    Agent a(st, fs, nullptr);
+    IgnoreList list;
+    list.evicted.insert("Documents/a.txt");
+    st.ignores["docs"] = ComposeIgnores(list, false);
+    FileInfo& info = st.index["docs"]["Documents/a.txt"];
+    info.global = {{"PEER:1"}, false, false, false, false, 7, 77};
+    info.local = info.global;
+    info.local.ignored = true;
+    info.availability = std::vector<std::string>{"PEER"};
+    if (c.placeholderStays) fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = FakeFile{};
+    fs.Write(folder, "Documents/a.txt", c.bytes);
+
+    ASSERT_TRUE(a.Reconcile());
+    EXPECT_TRUE(fs.FindAside(folder, "Documents/a.txt"));
+    EXPECT_FALSE(fs.Find(folder, "Documents/a.txt"));
+    EXPECT_TRUE(fs.FindPlaceholder(folder, "Documents/a.txt"));  // never missing meanwhile
+    EXPECT_FALSE(st.Evicted("docs", "Documents/a.txt"));  // so Syncthing fetches the old version
+    EXPECT_TRUE(st.scans.empty());                         // nothing of the new bytes is offered yet
+
+    a.HandleEvents({Event{1, "LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"Documents/a.txt"}}}}});
+    EXPECT_TRUE(fs.FindAside(folder, "Documents/a.txt"));  // not fetched yet: still waiting
+
+    // Syncthing fetched the version the write replaces: the file there is that version.
+    const FakeFile& fetched = fs.Write(folder, "Documents/a.txt", "fetched");
+    info.local = {{"PEER:1"}, false, false, false, false, 7, fetched.mtimeNs};
+    info.global = info.local;
+    a.HandleEvents({Event{2, "LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"Documents/a.txt"}}}}});
+    EXPECT_EQ(fs.changes.back(), c.outcome);
+    EXPECT_EQ(fs.Find(folder, "Documents/a.txt")->bytes, c.bytes);
+    EXPECT_FALSE(fs.FindAside(folder, "Documents/a.txt"));
+    EXPECT_FALSE(fs.FindPlaceholder(folder, "Documents/a.txt"));
+    EXPECT_EQ(!st.scans.empty(), c.scanned);
+  }
+}
+
+TEST_F(AgentTest, AnEvictionCutShortAfterItsLineIsFinishedWithoutANewVersion) {
+  files.Write(folder, "Documents/a.txt", "held elsewhere");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+  // `evict` was killed after its line went in; meanwhile another device changed the file.
+  IgnoreList list;
+  list.evicted.insert("Documents/a.txt");
+  syncthing.ignores["docs"] = ComposeIgnores(list, false);
+  FileInfo& info = syncthing.index["docs"]["Documents/a.txt"];
+  info.global.version = {"ME:1", "PEER:1"};
+  info.local = info.global;
+  info.local.ignored = true;
+
+  Agent restarted(syncthing, files, nullptr);
+  ASSERT_TRUE(restarted.Reconcile());
+  EXPECT_FALSE(files.Find(folder, "Documents/a.txt"));
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));
+  EXPECT_FALSE(files.FindAside(folder, "Documents/a.txt"));  // never put back over the newer version
+  EXPECT_TRUE(syncthing.Evicted("docs", "Documents/a.txt"));
+  EXPECT_TRUE(syncthing.scans.empty());
+}
+
+TEST_F(AgentTest, AnAsideWriteComesBackWhenNoDeviceCanSendTheOldVersion) {
+  files.Write(folder, "Documents/a.txt", "mine");
+  bool moved = false;
+  ASSERT_TRUE(files.SetAside(folder, *files.Stat(folder, "Documents/a.txt"), [] { return true; }, &moved).ok());
+  FileInfo& info = syncthing.index["docs"]["Documents/a.txt"];
+  info.global = {{"PEER:1"}, false, false, false, false, 7, 77};
+  info.local = info.global;
+  info.availability.reset();
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "mine");
+  EXPECT_TRUE(Scanned("Documents/a.txt"));
+  EXPECT_FALSE(logs.empty());
+}
+
+TEST_F(AgentTest, EvictedFilesKeepTheirPlaceholderAndLoseItWhenDeletedElsewhere) {
+  Evicted("Documents/a.txt", {"PEER:1"});
+  files.files.erase(FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt"));  // e.g. a fresh device
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));
+
+  syncthing.index["docs"]["Documents/a.txt"].global.deleted = true;
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_FALSE(files.FindPlaceholder(folder, "Documents/a.txt"));
+  EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
+  EXPECT_TRUE(syncthing.scans.empty());  // the agent deletes nothing Syncthing would pass on
+}
+
+TEST_F(AgentTest, ALocalDeletionIsScannedAtOnceAndNothingOutsideIsTouched) {
+  files.Write(folder, "Documents/a.txt", "one");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  syncthing.scans.clear();
+  files.files.erase(folder + "/Documents/a.txt");
+  agent.HandleLocalChange(folder + "/Documents/a.txt");
+  EXPECT_TRUE(Scanned("Documents/a.txt"));
+
+  // Names from outside that leave the folder, and the root's own files, are passed over.
+  const size_t before = files.changes.size();
+  files.Write(files.root, "x", "outside");
+  agent.HandleEvents({MakeEvent("LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"../x", "/x", "a/../../x", ""}}}),
+                      MakeEvent("ItemFinished", {{"folder", "nope"}, {"item", "x"}})});
+  agent.HandleLocalChange(files.root + "/x");
+  agent.HandleLocalChange("/etc/passwd");
+  EXPECT_EQ(files.changes.size(), before);
+}
+
+TEST_F(AgentTest, ABatchOfWritesAsksForOneScanEachOrOneForTheFolder) {
+  ASSERT_TRUE(agent.Reconcile());
+  for (int count : {3, 500}) {
+    syncthing.scans.clear();
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "Documents/batch" + std::to_string(count) + "/" + std::to_string(i);
+      files.Write(folder, name, "x");
+      paths.push_back(folder + "/" + name);
+      paths.push_back(folder + "/Documents/.tmp" + std::to_string(i) + ".orvo-tmp");  // a write in progress
+    }
+    agent.HandleLocalChanges(paths);
+    if (count == 3) {
+      EXPECT_EQ(syncthing.scans.size(), 3u);
+    } else {
+      EXPECT_EQ(syncthing.scans, (std::vector<std::pair<std::string, std::string>>{{"docs", ""}}));
+    }
+  }
+}
+
+TEST_F(AgentTest, ProtocolBlockIsWrittenOnceAndNoConflictCopiesIsWarnedAbout) {
+  syncthing.ignores["docs"] = {"*.bak"};
+  syncthing.folders[0].maxConflicts = 0;
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_TRUE(agent.Reconcile());
+  EXPECT_EQ(syncthing.setIgnoresCalls, 1);
+  EXPECT_EQ(syncthing.ignores["docs"].back(), "*.bak");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("maxConflicts"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvo::sync

@@ -1,0 +1,107 @@
+// `evict`: refusals leave everything as it was; the order is line, ignored, delete.
+#include <gtest/gtest.h>
+
+#include "eviction.h"
+#include "fake_cloud_files.h"
+#include "fake_syncthing.h"
+
+namespace orvo::sync {
+namespace {
+
+using testing::FakeCloudFiles;
+using testing::FakeSyncthing;
+
+class EvictionTest : public ::testing::Test {
+ public:
+  EvictionTest() {
+    folder = files.root + "/docs";
+    syncthing.AddFolder("docs", folder, {"ME", "PEER"});
+    const auto& file = files.Write(folder, "Documents/a.txt", "content");
+    syncthing.Indexed("docs", "Documents/a.txt", 7, file.mtimeNs, {"ME:1"}, std::vector<std::string>{"PEER"});
+    // Syncthing takes an ignore line up with a scan.
+    syncthing.onIgnoresSet = [this](const std::string& id) {
+      for (auto& [name, info] : syncthing.index[id]) info.local.ignored = syncthing.Evicted(id, name);
+    };
+  }
+  Status Evict(const std::string& path) {
+    return EvictFile(syncthing, files, path, [this] { return ++pauses < 50; });
+  }
+
+  FakeSyncthing syncthing;
+  FakeCloudFiles files;
+  std::string folder;
+  int pauses = 0;
+};
+
+TEST_F(EvictionTest, AnUploadedFileGoesAfterItsLineIsInUseAndItsPlaceholderStays) {
+  ASSERT_TRUE(Evict(folder + "/Documents/a.txt").ok());
+  EXPECT_TRUE(syncthing.Evicted("docs", "Documents/a.txt"));
+  EXPECT_FALSE(files.Find(folder, "Documents/a.txt"));
+  EXPECT_EQ(files.FindPlaceholder(folder, "Documents/a.txt")->attributes.at("status"), "not-downloaded");
+  EXPECT_TRUE(Evict(folder + "/Documents/a.txt").ok());  // again: already evicted
+}
+
+TEST_F(EvictionTest, HeldBeforeCountsWhileEveryPeerIsOffline) {
+  syncthing.index["docs"]["Documents/a.txt"].availability.reset();
+  EXPECT_FALSE(Evict(folder + "/Documents/a.txt").ok());
+  files.Find(folder, "Documents/a.txt")->attributes["uploaded"] = "1";
+  EXPECT_TRUE(Evict(folder + "/Documents/a.txt").ok());
+}
+
+TEST_F(EvictionTest, RefusalsTouchNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(EvictionTest&)> arrange;
+    std::string path;
+  } cases[] = {
+      {"only this device holds it",
+       [](EvictionTest& t) { t.syncthing.index["docs"]["Documents/a.txt"].availability = std::vector<std::string>{"ME"}; },
+       "/Documents/a.txt"},
+      {"changed since Syncthing indexed it",
+       [](EvictionTest& t) { t.files.Find(t.folder, "Documents/a.txt")->mtimeNs += 1; }, "/Documents/a.txt"},
+      {"a newer version exists elsewhere",
+       [](EvictionTest& t) { t.syncthing.index["docs"]["Documents/a.txt"].global.version = {"ME:1", "PEER:1"}; },
+       "/Documents/a.txt"},
+      {"not in the index", [](EvictionTest& t) { t.syncthing.index["docs"].clear(); }, "/Documents/a.txt"},
+      {"missing", [](EvictionTest&) {}, "/Documents/none.txt"},
+      {"outside the served folder", [](EvictionTest&) {}, "/../elsewhere/a.txt"},
+      {"Syncthing down", [](EvictionTest& t) { t.syncthing.down = true; }, "/Documents/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EvictionTest& t = *this;
+    const auto savedIndex = t.syncthing.index;
+    const auto savedFiles = t.files.files;
+    c.arrange(t);
+    const auto arranged = t.files.files;
+    Status status = Evict(folder + c.path);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.error.find('\n'), std::string::npos);
+    EXPECT_EQ(t.files.files.size(), arranged.size());
+    EXPECT_TRUE(t.files.Find(folder, "Documents/a.txt"));
+    EXPECT_EQ(t.syncthing.setIgnoresCalls, 0);
+    t.syncthing.index = savedIndex;
+    t.files.files = savedFiles;
+    t.syncthing.down = false;
+  }
+}
+
+TEST_F(EvictionTest, ALineSyncthingNeverTakesUpIsTakenBackAndTheFileStays) {
+  syncthing.onIgnoresSet = nullptr;
+  EXPECT_FALSE(Evict(folder + "/Documents/a.txt").ok());
+  EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
+  EXPECT_TRUE(files.Find(folder, "Documents/a.txt"));
+}
+
+TEST_F(EvictionTest, AWriteDuringTheEvictionIsKept) {
+  syncthing.onIgnoresSet = [this](const std::string& id) {
+    syncthing.index[id]["Documents/a.txt"].local.ignored = true;
+    files.Write(folder, "Documents/a.txt", "written meanwhile");
+  };
+  EXPECT_FALSE(Evict(folder + "/Documents/a.txt").ok());
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "written meanwhile");
+  EXPECT_FALSE(files.FindPlaceholder(folder, "Documents/a.txt"));
+}
+
+}  // namespace
+}  // namespace orvo::sync
