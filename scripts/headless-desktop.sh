@@ -65,8 +65,9 @@ command_pid=
 # Every process this script started, read in full from /proc before anything is
 # signalled, so a child reparented by its parent's death is still found.
 descendants() {
-  awk -v root="$1" '
-    FNR == 1 {
+  # cat, not awk, opens the files: mawk aborts when one vanishes before it is read.
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$1" '
+    {
       # Fields after the last ")" of "pid (comm) state ppid ...": comm may hold blanks.
       rest = substr($0, match($0, /\)[^)]*$/) + 2)
       split(rest, f, " ")
@@ -77,7 +78,7 @@ descendants() {
       for (i = 1; i <= n; i++)
         for (pid in parent)
           if (parent[pid] == queue[i] && !(pid in seen)) { seen[pid] = 1; queue[++n] = pid; print pid }
-    }' /proc/[0-9]*/stat 2>/dev/null
+    }'
 }
 
 cleanup() {
