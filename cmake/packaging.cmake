@@ -30,7 +30,7 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/sync-agent/CMakeLists.txt)
   list(APPEND orvo_recommends syncthing)
 endif()
 set(CPACK_PACKAGE_DESCRIPTION "${orvo_description}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n ${orvo_description}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${orvo_description}")
 list(JOIN orvo_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
