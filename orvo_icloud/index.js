@@ -30,7 +30,7 @@ function prebuiltFor(platform, arch) {
 
 function buildAdvice() {
   return `build it from source with \`${buildCommand}\` in ${__dirname} ` +
-    '(needs cmake, a C++20 compiler, OpenSSL\'s development files and Node-API headers)';
+    '(needs cmake, a C++20 compiler, the development files of OpenSSL, ICU\'s headers and Node-API headers)';
 }
 
 function locate() {

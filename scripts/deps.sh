@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a job needs, and nothing when it is all there:
 #
-#   scripts/deps.sh main   the build and the main job's demos (scripts/run.sh)
+#   scripts/deps.sh main   the build and the main job's demos (scripts/run.sh), no npm
 #   scripts/deps.sh test   that and everything the tests need (scripts/test.sh; default)
 #
 # One line per install; apt's and npm's full output goes to build/logs/.
@@ -34,8 +34,13 @@ test_packages=(
 
 packages=("${build_packages[@]}" "${demo_packages[@]}")
 [[ $job == test ]] && packages+=("${test_packages[@]}")
+# Node runs the addon's demo and tests. Its build needs Node-API headers: Node's own
+# (Debian's nodejs keeps them in libnode-dev) or the lockfile's node-api-headers. npm,
+# with hundreds of Debian packages of its own, only for the tests' npm packages.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+[[ -f /usr/include/node/node_api.h || -f $root/orvo_icloud/node_modules/node-api-headers/include/node_api.h ]] ||
+  packages+=(libnode-dev)
+[[ $job == main ]] || command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -59,10 +64,10 @@ if ((${#missing[@]})); then
   step deps-apt "installing ${#missing[@]} Debian package$plural…" apt_install "${missing[@]}"
 fi
 
-# npm packages of the addon (Node-API headers for the build, TypeScript for checking the
-# declarations), from the lockfile.
+# The tests' npm packages of the addon (Node-API headers, TypeScript and Node's types for
+# checking the declarations), from the lockfile.
 addon="$root/orvo_icloud"
-if [[ -f "$addon/package-lock.json" ]]; then
+if [[ $job == test && -f "$addon/package-lock.json" ]]; then
   stamp="$addon/node_modules/.package-lock.json"
   if [[ ! -f "$stamp" || "$addon/package-lock.json" -nt "$stamp" ]]; then
     step deps-npm "installing the addon's npm packages…" \
