@@ -53,3 +53,10 @@ if(ORVO_BUILD_TESTS AND NOT ORVO_SANITIZE AND NOT ORVO_FUZZ)
       ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check-installed-programs.sh)
   set_tests_properties(packaging.installed_programs PROPERTIES LABELS desktop TIMEOUT 120)
 endif()
+if(ORVO_BUILD_TESTS)
+  # The check of the agent's unit where systemd-analyze is missing.
+  add_test(NAME packaging.unit_file_check
+    COMMAND python3 -m unittest discover -s ${CMAKE_CURRENT_SOURCE_DIR}/scripts/tests -p "test_*.py")
+  set_tests_properties(packaging.unit_file_check PROPERTIES
+    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 TIMEOUT 60)
+endif()
