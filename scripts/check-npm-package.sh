@@ -15,7 +15,9 @@ trap 'rm -rf "$project"' EXIT
 
 cd "$project"
 echo '{ "name": "client", "version": "1.0.0", "private": true }' >package.json
-npm install --ignore-scripts --offline --no-audit --no-fund --loglevel=error "$tarball"
+# An empty cache of its own: the install must need nothing but the tarball.
+npm install --ignore-scripts --offline --cache "$project/.npm-cache" --no-audit --no-fund \
+  --loglevel=error "$tarball"
 
 node -e '
   const manifest = require("orvo_icloud/package.json");
