@@ -34,6 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${orvo_description}")
 list(JOIN orvo_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Runtime dependencies come from the installed binaries themselves (dpkg-shlibdeps), so
