@@ -37,7 +37,8 @@ packages=("${build_packages[@]}" "${demo_packages[@]}")
 # Node runs the addon's demo and tests. Its build needs Node-API headers: Node's own
 # (Debian's nodejs keeps them in libnode-dev) or the lockfile's node-api-headers. npm,
 # with hundreds of Debian packages of its own, only for the tests' npm packages.
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
+# Debian's Node warns at every start when the system's certificate store is missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs ca-certificates)
 [[ -f /usr/include/node/node_api.h || -f $root/orvo_icloud/node_modules/node-api-headers/include/node_api.h ]] ||
   packages+=(libnode-dev)
 [[ $job == main ]] || command -v npm >/dev/null 2>&1 || packages+=(npm)
