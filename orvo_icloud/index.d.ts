@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // Types of the orvo_icloud addon. Every function checks its arguments synchronously and
 // throws a TypeError whose `code` is "ERR_INVALID_ARG" when they are wrong (a path or
 // container id containing a NUL character included); promises reject with an

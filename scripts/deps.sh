@@ -1,51 +1,87 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, and nothing when it is all there.
+# Installs what a job needs, and nothing when it is all there:
+#
+#   scripts/deps.sh main   the build and the main job's demos (scripts/run.sh), no npm
+#   scripts/deps.sh test   that and everything the tests need (scripts/test.sh; default)
+#
+# One line per install; apt's and npm's full output goes to build/logs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/steps.sh"
+job=${1:-test}
+[[ $job == main || $job == test ]] || { echo "usage: $0 [main|test]" >&2; exit 2; }
 
-packages=(
-  cmake make g++ pkg-config clang libclang-rt-14-dev
-  libicu-dev libssl-dev openssl libgtest-dev libgmock-dev
-  attr python3 nlohmann-json3-dev libatspi2.0-dev
-  # A private headless desktop for the end-to-end tests, the demo and the benchmarks:
-  # the display, the session and accessibility buses (at-spi2-core is only a
-  # recommendation elsewhere), input and screenshots, and one editor per toolkit.
-  xvfb dbus dbus-bin libglib2.0-bin at-spi2-core xdotool x11-apps netpbm
-  mousepad gnome-text-editor featherpad chromium python3-pyatspi libdbus-1-dev
-  # The made-up accessible applications of the hostile-application tests.
-  python3-dbus python3-gi
-  # The typed write's keystrokes (XTest), and the applications it is tried against.
-  libx11-dev libxtst-dev firefox-esr kwrite
-  # The sync agent's engine, for its cluster tests, the demo and the benchmarks.
-  syncthing
-  # The sync agent's libraries: HTTP to Syncthing's REST interface, its config.xml.
+# The build of the deliverables.
+build_packages=(
+  cmake make g++ pkg-config
+  libicu-dev libssl-dev nlohmann-json3-dev libatspi2.0-dev libdbus-1-dev
+  # The typed write's keystrokes (XTest).
+  libx11-dev libxtst-dev
+  # The sync agent: HTTP to Syncthing's REST interface, its config.xml.
   libcurl4-openssl-dev libxml2-dev
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+# The main job's demos: a private headless desktop (display, session and accessibility
+# buses, input, screenshots) with the editor the demo drives and a colour emoji font for
+# the sample's emoji.
+demo_packages=(
+  python3 xvfb dbus dbus-bin libglib2.0-bin at-spi2-core xdotool x11-apps netpbm
+  python3-pyatspi mousepad fonts-noto-color-emoji
+  # The sync demo's engine: two private Syncthing devices on loopback.
+  syncthing
+)
+# The tests only: unit tests, sanitizer and fuzz builds, the addon's extended
+# attributes, one more editor per toolkit for the end-to-end tests, and the Debian
+# package's build (dpkg-shlibdeps).
+test_packages=(
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev openssl attr
+  gnome-text-editor featherpad chromium
+  # The made-up accessible applications of the hostile-application tests.
+  python3-dbus python3-gi
+  # The applications the typed write and the LibreOffice focus search are tried against.
+  firefox-esr kwrite libreoffice-writer libreoffice-gtk3
+  dpkg-dev
+)
+
+packages=("${build_packages[@]}" "${demo_packages[@]}")
+[[ $job == test ]] && packages+=("${test_packages[@]}")
+# Node runs the addon's demo and tests. Its build needs Node-API headers: Node's own
+# (Debian's nodejs keeps them in libnode-dev) or the lockfile's node-api-headers. npm,
+# with hundreds of Debian packages of its own, only for the tests' npm packages.
+# Debian's Node warns at every start when the system's certificate store is missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs ca-certificates)
+[[ -f /usr/include/node/node_api.h || -f $root/orvo_icloud/node_modules/node-api-headers/include/node_api.h ]] ||
+  packages+=(libnode-dev)
+[[ $job == main ]] || command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "deps: installing ${missing[*]}"
-  sudo_cmd=()
+
+apt_install() {
+  local sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   # Another install may hold dpkg's lock for a while: wait for it rather than fail.
-  apt=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900)
+  local apt=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900)
+  echo "packages: $*"
   "${apt[@]}" update -qq
-  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  "${apt[@]}" install -y -qq --no-install-recommends "$@"
+}
+if ((${#missing[@]})); then
+  plural=s
+  ((${#missing[@]} == 1)) && plural=
+  step deps-apt "installing ${#missing[@]} Debian package$plural…" apt_install "${missing[@]}"
 fi
 
-# npm packages of the addon (headers and test/benchmark tools), from the lockfile.
+# The tests' npm packages of the addon (Node-API headers, TypeScript and Node's types for
+# checking the declarations), from the lockfile.
 addon="$root/orvo_icloud"
-if [[ -f "$addon/package-lock.json" ]]; then
+if [[ $job == test && -f "$addon/package-lock.json" ]]; then
   stamp="$addon/node_modules/.package-lock.json"
   if [[ ! -f "$stamp" || "$addon/package-lock.json" -nt "$stamp" ]]; then
-    echo "deps: npm ci in orvo_icloud"
-    (cd "$addon" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    step deps-npm "installing the addon's npm packages…" \
+      bash -c 'cd "$1" && npm ci --ignore-scripts --no-audit --no-fund' _ "$addon"
   fi
 fi

@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
-# The main job: builds both deliverables and drives each once the way the host does.
+# The main job: installs what it needs, builds both deliverables as they ship (release
+# build in build-release/), and drives each once the way the host does. It prints one
+# line per step; each step's full output is kept in build/logs/ and shown only when the
+# step fails. The demos' own output follows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/deps.sh"
-cmake --preset default >/dev/null
-cmake --build build -j"${ORVO_JOBS:-2}"
+source "$root/scripts/steps.sh"
+
+"$root/scripts/deps.sh" main
+step build "building…" bash -c \
+  'cmake --preset release && cmake --build build-release -j"$1"' _ "${ORVO_JOBS:-2}"
+
+# Demos: one self-contained block each, in the order they run.
 
 # selection-helper on a real desktop: a private headless one with a real editor, a
 # selection captured, transformed and replaced, screenshots in build/demo/.
-echo "=== selection-helper"
+echo "desktop demo…"
+echo
 "$root/scripts/headless-desktop.sh" -- env PYTHONDONTWRITEBYTECODE=1 \
   PYTHONPATH="$root/selection-helper/desktop" /usr/bin/python3 -W ignore::DeprecationWarning \
-  "$root/selection-helper/desktop/demo.py" build/selection-helper/selection-helper build/demo
+  "$root/selection-helper/desktop/demo.py" build-release/selection-helper/selection-helper build/demo
 
-if [[ -f build/orvo_icloud/orvo_icloud.node && -f orvo_icloud/demo.js ]]; then
-  echo
-  echo "=== orvo_icloud"
-  node orvo_icloud/demo.js
-fi
+# orvo_icloud on a throw-away cloud folder.
+echo
+echo "cloud documents demo…"
+echo
+ORVO_ICLOUD_ADDON="$root/build-release/orvo_icloud/orvo_icloud.node" node orvo_icloud/demo.js
 
 # orvo-sync-agent: two private Syncthing devices on loopback, each with its agent; a
 # document written through the addon on one arrives on the other, is evicted there and
 # downloaded again. Everything it starts is stopped by its process id.
-if [[ -x build/sync-agent/orvo-sync-agent && -f build/orvo_icloud/orvo_icloud.node ]]; then
-  echo
-  echo "=== orvo-sync-agent"
-  ORVO_SYNC_AGENT="$root/build/sync-agent/orvo-sync-agent" \
-    ORVO_ICLOUD_ADDON="$root/build/orvo_icloud/orvo_icloud.node" node sync-agent/demo/demo.js
-fi
+echo
+echo "sync demo…"
+echo
+ORVO_SYNC_AGENT="$root/build-release/sync-agent/orvo-sync-agent" \
+  ORVO_ICLOUD_ADDON="$root/build-release/orvo_icloud/orvo_icloud.node" node sync-agent/demo/demo.js

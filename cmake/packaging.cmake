@@ -1,0 +1,63 @@
+# What `cmake --install` puts beside the programs, and the Debian package of everything
+# installed (`cpack -G DEB` in the build folder). Each deliverable's own folder holds its
+# install rules; the package takes whatever they install, so a program added later is
+# packaged without a change here.
+
+set(ORVO_PACKAGE_NAME orvo-desktop-native)
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ORVO_PACKAGE_NAME})
+install(FILES selection-helper/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ORVO_PACKAGE_NAME} RENAME selection-helper.md)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/sync-agent/README.md)
+  install(FILES sync-agent/README.md
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ORVO_PACKAGE_NAME} RENAME sync-agent.md)
+endif()
+
+set(CPACK_PACKAGE_NAME ${ORVO_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "Orvo")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Orvo Desktop native-layer team <native@orvo.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Orvo Desktop's native helper programs")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY ${ORVO_PACKAGE_NAME})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+
+set(orvo_description "selection-helper reads and replaces the selected text of the focused input on the desktop through the accessibility bus (AT-SPI2).")
+set(orvo_recommends at-spi2-core)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/sync-agent/CMakeLists.txt)
+  string(APPEND orvo_description " orvo-sync-agent keeps the app's cloud documents folder in step through Syncthing; it runs as a systemd user service (orvo-sync-agent.service).")
+  list(APPEND orvo_recommends syncthing)
+endif()
+set(CPACK_PACKAGE_DESCRIPTION "${orvo_description}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${orvo_description}")
+list(JOIN orvo_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Runtime dependencies come from the installed binaries themselves (dpkg-shlibdeps), so
+# a library linked in statically (ICU, where its archives exist) is never listed.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+
+include(CPack)
+
+# A trial install of the plain build into a folder of its own, whose programs then run
+# from their installed paths on a private headless desktop.
+if(ORVO_BUILD_TESTS AND NOT ORVO_SANITIZE AND NOT ORVO_FUZZ)
+  set(orvo_trial_prefix ${CMAKE_BINARY_DIR}/trial-install)
+  add_test(NAME packaging.installed_programs
+    COMMAND bash -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1\" >/dev/null && \"$4\" --programs-only \"$1\""
+      _ ${orvo_trial_prefix} ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check-installed-programs.sh)
+  set_tests_properties(packaging.installed_programs PROPERTIES LABELS desktop TIMEOUT 120)
+endif()
+if(ORVO_BUILD_TESTS)
+  # The check of the agent's unit where systemd-analyze is missing.
+  add_test(NAME packaging.unit_file_check
+    COMMAND python3 -m unittest discover -s ${CMAKE_CURRENT_SOURCE_DIR}/scripts/tests -p "test_*.py")
+  set_tests_properties(packaging.unit_file_check PROPERTIES
+    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 TIMEOUT 60)
+endif()
