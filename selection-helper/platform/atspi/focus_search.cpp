@@ -172,7 +172,11 @@ FocusSearch focusInWindow(Application* application, const Accessible& window,
 
   std::vector<Message> calls;
   calls.push_back(std::move(call));
-  const std::vector<Message> replies = callAllBefore(atspi_get_a11y_bus(), calls, roundDeadline());
+  // The application walks its whole tree for this one answer (GTK 3 with thousands
+  // of labels takes over a second), so it gets the time a walk of ours would get.
+  const std::vector<Message> replies =
+      callAllBefore(atspi_get_a11y_bus(), calls, std::chrono::steady_clock::now() + kWalkTimeLimit,
+                    static_cast<int>(kWalkTimeLimit.count()));
   if (!replies[0]) {
     application->unresponsive = true;
     return failed(kCannotComplete);
