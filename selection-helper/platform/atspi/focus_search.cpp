@@ -49,7 +49,7 @@ ObjectReference referenceOf(Application& application, AtspiAccessible* object) {
 std::optional<States> statesOf(Application& application, AtspiAccessible* object) {
   if (application.unresponsive) return std::nullopt;
   const StateAnswer answer =
-      statesBefore(atspi_get_a11y_bus(), {referenceOf(application, object)}, roundDeadline())[0];
+      statesBefore(callsBus(), {referenceOf(application, object)}, roundDeadline())[0];
   if (!answer.answered) {
     application.unresponsive = true;
     return std::nullopt;
@@ -59,7 +59,7 @@ std::optional<States> statesOf(Application& application, AtspiAccessible* object
 
 // The children of an object, read and checked on the bus; a failed call gives its code.
 AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector<Accessible>& children) {
-  const ChildList list = childListsBefore(atspi_get_a11y_bus(), {referenceOf(*application, object)}, false,
+  const ChildList list = childListsBefore(callsBus(), {referenceOf(*application, object)}, false,
                                           kWalkNodeCap, roundDeadline())[0];
   if (!list.answered) {
     application->unresponsive = true;
@@ -175,7 +175,7 @@ FocusSearch focusInWindow(Application* application, const Accessible& window,
   // The application walks its whole tree for this one answer (GTK 3 with thousands
   // of labels takes over a second), so it gets the time a walk of ours would get.
   const std::vector<Message> replies =
-      callAllBefore(atspi_get_a11y_bus(), calls, std::chrono::steady_clock::now() + kWalkTimeLimit,
+      callAllBefore(callsBus(), calls, std::chrono::steady_clock::now() + kWalkTimeLimit,
                     static_cast<int>(kWalkTimeLimit.count()));
   if (!replies[0]) {
     application->unresponsive = true;
@@ -219,8 +219,12 @@ std::vector<WindowState> windowsOfAll(const std::vector<Application*>& applicati
     asked.push_back(application);
     roots.push_back(referenceOf(*application, application->root.get()));
   }
-  DBusConnection* bus = atspi_get_a11y_bus();
-  const std::vector<ChildList> lists = childListsBefore(bus, roots, false, kWindowCap, roundDeadline());
+  DBusConnection* bus = callsBus();
+  // By index, as the toolkits answer it most readily, and with the time of a walk:
+  // GTK 4 stays silent for seconds after closing its menu under load.
+  const std::vector<ChildList> lists =
+      childListsBefore(bus, roots, false, kWindowCap, std::chrono::steady_clock::now() + kWalkTimeLimit, true,
+                       static_cast<int>(kWalkTimeLimit.count()));
   std::vector<WindowState> windows;
   for (std::size_t i = 0; i < asked.size(); ++i) {
     if (!lists[i].answered) {
