@@ -20,6 +20,12 @@ constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 }  // namespace
 
+namespace {
+DBusConnection* helperCallsBus = nullptr;
+}  // namespace
+
+DBusConnection* callsBus() { return helperCallsBus != nullptr ? helperCallsBus : atspi_get_a11y_bus(); }
+
 Deadline roundDeadline() {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(kApplicationCallTimeoutMs);
 }
@@ -54,6 +60,8 @@ std::string pathOf(AtspiAccessible* object) {
 
 ApplicationRegistry::~ApplicationRegistry() {
   applications_.clear();
+  helperCallsBus = nullptr;
+  callsConnection_.reset();
   // libatspi keeps its connection and caches until told to let go.
   if (connected_) atspi_exit();
 }
@@ -71,6 +79,10 @@ bool ApplicationRegistry::connect() {
     return false;
   }
   connected_ = true;
+  if (!busAddress_.empty()) {
+    callsConnection_.emplace(BusConnection::open(busAddress_));
+    if (*callsConnection_) helperCallsBus = (*callsConnection_)->raw();
+  }
   return true;
 }
 
@@ -80,7 +92,7 @@ const std::vector<std::unique_ptr<Application>>& ApplicationRegistry::applicatio
   // The registry's list, read and checked here: libatspi would hand a bogus name
   // that an application registered with straight to libdbus.
   const std::vector<ChildList> listed = childListsBefore(
-      atspi_get_a11y_bus(), {ObjectReference{"org.a11y.atspi.Registry", kRootPath}}, true, kApplicationCap,
+      callsBus(), {ObjectReference{"org.a11y.atspi.Registry", kRootPath}}, true, kApplicationCap,
       roundDeadline());
   for (const IndexedReference& child : listed[0].children) {
     if (ObjectRef<AtspiAccessible> root = accessibleFor(child.reference)) add(root.get());
@@ -94,7 +106,7 @@ void ApplicationRegistry::markSilentApplications() {
   // application would look like one without windows, and be waited for on
   // every call. One ping to each, all sent before any answer is awaited, finds
   // the silent ones within a single timeout.
-  DBusConnection* bus = atspi_get_a11y_bus();
+  DBusConnection* bus = callsBus();
   if (bus == nullptr) return;
   std::vector<Message> pings;
   for (const auto& application : applications_) {

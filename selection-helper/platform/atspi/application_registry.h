@@ -30,6 +30,12 @@ Deadline roundDeadline();
 inline constexpr std::size_t kApplicationCap = 256;
 inline constexpr std::size_t kWindowCap = 64;
 
+// The connection the helper's own calls to applications go over: one of its own to
+// the accessibility bus, so that waiting for them never runs libatspi's handlers
+// (which would start libatspi's own requests to the applications in between);
+// libatspi's connection when no address is known.
+DBusConnection* callsBus();
+
 // libatspi's object for a checked reference; nothing when libatspi cannot make one.
 ObjectRef<AtspiAccessible> accessibleFor(const ObjectReference& reference);
 
@@ -76,6 +82,7 @@ class ApplicationRegistry {
   void markSilentApplications();
 
   std::string busAddress_;
+  std::optional<std::optional<BusConnection>> callsConnection_;
   bool connected_ = false;
   bool connectFailed_ = false;
   bool loaded_ = false;

@@ -26,13 +26,17 @@ std::optional<std::int32_t> childCountIn(const Message& reply) {
 }  // namespace
 
 std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<ObjectReference>& parents,
-                                        bool anyConnection, std::size_t cap, Deadline deadline) {
+                                        bool anyConnection, std::size_t cap, Deadline deadline, bool onlyByIndex,
+                                        int pauseMs) {
   std::vector<ChildList> lists(parents.size());
   std::vector<Message> calls;
-  for (const ObjectReference& parent : parents) {
-    calls.push_back(methodCall(parent.busName, parent.path, kAccessible, "GetChildren"));
+  if (!onlyByIndex) {
+    for (const ObjectReference& parent : parents) {
+      calls.push_back(methodCall(parent.busName, parent.path, kAccessible, "GetChildren"));
+    }
   }
-  std::vector<Message> replies = callAllBefore(bus, calls, deadline);
+  std::vector<Message> replies = callAllBefore(bus, calls, deadline, pauseMs);
+  replies.resize(parents.size());
   const auto owner = [&](std::size_t i) {
     return anyConnection ? std::string_view() : std::string_view(parents[i].busName);
   };
@@ -40,7 +44,7 @@ std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<O
   // Parents without GetChildren: their count, then each child by its index.
   std::vector<std::size_t> byIndex;
   for (std::size_t i = 0; i < parents.size(); ++i) {
-    if (isError(replies[i], DBUS_ERROR_UNKNOWN_METHOD)) {
+    if (onlyByIndex || isError(replies[i], DBUS_ERROR_UNKNOWN_METHOD)) {
       byIndex.push_back(i);
     } else if (replies[i]) {
       lists[i].answered = true;
@@ -57,7 +61,7 @@ std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<O
                                       DBUS_TYPE_INVALID);
     calls.push_back(std::move(get));
   }
-  replies = callAllBefore(bus, calls, deadline);
+  replies = callAllBefore(bus, calls, deadline, pauseMs);
   std::vector<std::pair<std::size_t, dbus_int32_t>> asked;  // parent, index
   calls.clear();
   for (std::size_t k = 0; k < byIndex.size(); ++k) {
@@ -72,7 +76,7 @@ std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<O
       asked.emplace_back(i, index);
     }
   }
-  replies = callAllBefore(bus, calls, deadline);
+  replies = callAllBefore(bus, calls, deadline, pauseMs);
   for (std::size_t k = 0; k < asked.size(); ++k) {
     const auto [i, index] = asked[k];
     if (!replies[k]) {

@@ -6,6 +6,7 @@
 #include <dbus/dbus.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/atspi/object_references.h"
@@ -19,11 +20,12 @@ struct ChildList {
   std::vector<IndexedReference> children;
 };
 
-// GetChildren of each parent, or, where a parent lacks it, ChildCount and
-// GetChildAtIndex. Only children on the parent's own connection count, unless
-// `anyConnection` (the desktop, whose children are the applications).
+// GetChildren of each parent, or, where a parent lacks it or `onlyByIndex` is set,
+// ChildCount and GetChildAtIndex. Only children on the parent's own connection
+// count, unless `anyConnection` (the desktop, whose children are the applications).
 std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<ObjectReference>& parents,
-                                        bool anyConnection, std::size_t cap, Deadline deadline);
+                                        bool anyConnection, std::size_t cap, Deadline deadline,
+                                        bool onlyByIndex = false, int pauseMs = kCallPauseMs);
 
 // GetState of each object: the state bits, or nothing without an answer in time
 // (or with an error).

@@ -49,7 +49,7 @@ ObjectReference referenceOf(Application& application, AtspiAccessible* object) {
 std::optional<States> statesOf(Application& application, AtspiAccessible* object) {
   if (application.unresponsive) return std::nullopt;
   const StateAnswer answer =
-      statesBefore(atspi_get_a11y_bus(), {referenceOf(application, object)}, roundDeadline())[0];
+      statesBefore(callsBus(), {referenceOf(application, object)}, roundDeadline())[0];
   if (!answer.answered) {
     application.unresponsive = true;
     return std::nullopt;
@@ -66,7 +66,7 @@ constexpr std::size_t kManagedChildCap = 500;
 AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector<Accessible>& children,
                   std::size_t cap = kWalkNodeCap) {
   const bool capped = cap < static_cast<std::size_t>(kWalkNodeCap);
-  const ChildList list = childListsBefore(atspi_get_a11y_bus(), {referenceOf(*application, object)}, false,
+  const ChildList list = childListsBefore(callsBus(), {referenceOf(*application, object)}, false,
                                           capped ? cap + 1 : cap, roundDeadline())[0];
   if (!list.answered) {
     application->unresponsive = true;
@@ -185,7 +185,11 @@ FocusSearch focusedInWindow(Application* application, const Accessible& window,
 
   std::vector<Message> calls;
   calls.push_back(std::move(call));
-  const std::vector<Message> replies = callAllBefore(atspi_get_a11y_bus(), calls, roundDeadline());
+  // The application walks its whole tree for this one answer (GTK 3 with thousands
+  // of labels takes over a second), so it gets the time a walk of ours would get.
+  const std::vector<Message> replies =
+      callAllBefore(callsBus(), calls, std::chrono::steady_clock::now() + kWalkTimeLimit,
+                    static_cast<int>(kWalkTimeLimit.count()));
   if (!replies[0]) {
     application->unresponsive = true;
     return failed(kCannotComplete);
@@ -245,8 +249,12 @@ std::vector<WindowState> windowsOfAll(const std::vector<Application*>& applicati
     asked.push_back(application);
     roots.push_back(referenceOf(*application, application->root.get()));
   }
-  DBusConnection* bus = atspi_get_a11y_bus();
-  const std::vector<ChildList> lists = childListsBefore(bus, roots, false, kWindowCap, roundDeadline());
+  DBusConnection* bus = callsBus();
+  // By index, as the toolkits answer it most readily, and with the time of a walk:
+  // GTK 4 stays silent for seconds after closing its menu under load.
+  const std::vector<ChildList> lists =
+      childListsBefore(bus, roots, false, kWindowCap, std::chrono::steady_clock::now() + kWalkTimeLimit, true,
+                       static_cast<int>(kWalkTimeLimit.count()));
   std::vector<WindowState> windows;
   for (std::size_t i = 0; i < asked.size(); ++i) {
     if (!lists[i].answered) {

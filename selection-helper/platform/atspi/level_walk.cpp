@@ -86,7 +86,7 @@ void appendChildren(DBusMessage* reply, const std::string& busName, int parent, 
 LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, int nodeCap,
                              std::chrono::steady_clock::time_point deadline, bool editableOnly) {
   LevelWalk result;
-  DBusConnection* bus = atspi_get_a11y_bus();
+  DBusConnection* bus = callsBus();
   const char* windowPath = ATSPI_OBJECT(window)->path;
   if (bus == nullptr || windowPath == nullptr) {
     result.outcome = LevelWalk::Outcome::unsupported;

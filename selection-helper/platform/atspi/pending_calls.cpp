@@ -24,7 +24,7 @@ Message methodCall(const std::string& busName, const std::string& path, const ch
 }
 
 std::vector<Message> callAllBefore(DBusConnection* bus, const std::vector<Message>& calls,
-                                   Deadline deadline) {
+                                   Deadline deadline, int pauseMs) {
   std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (bus == nullptr || !calls[i]) continue;
@@ -44,7 +44,7 @@ std::vector<Message> callAllBefore(DBusConnection* bus, const std::vector<Messag
     });
   };
   const auto sent = std::count_if(pending.begin(), pending.end(), [](DBusPendingCall* call) { return call != nullptr; });
-  const auto pause = std::chrono::milliseconds(kCallPauseMs);
+  const auto pause = std::chrono::milliseconds(pauseMs);
   auto lastReply = Clock::now();
   auto answered = completed();
   while (bus != nullptr && answered < sent) {

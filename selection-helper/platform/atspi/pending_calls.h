@@ -22,11 +22,11 @@ Message methodCall(const std::string& busName, const std::string& path, const ch
 inline constexpr int kCallPauseMs = 1000;
 
 // Sends every call, then collects the replies until `deadline`, or until no reply
-// came for kCallPauseMs. Each is the reply (an error reply included) or empty when
+// came for `pauseMs`. Each is the reply (an error reply included) or empty when
 // none came in time; the calls still outstanding then are cancelled, so nothing is
 // left behind.
 std::vector<Message> callAllBefore(DBusConnection* bus, const std::vector<Message>& calls,
-                                   Deadline deadline);
+                                   Deadline deadline, int pauseMs = kCallPauseMs);
 
 // Whether a reply is a method return, and whether it is the error `name`.
 bool isReturn(const Message& reply);

@@ -13,7 +13,8 @@ scenario describes, lying and stalling as told. The scenario:
                       "noGetChildren": true,          # GetChildren is an unknown method
                       "text": "...", "selection": [start, end], "caret": N,
                       "editable": true,               # offers EditableText
-                      "collection": true}},           # offers Collection (GetMatches)
+                      "collection": true,             # offers Collection (GetMatches)
+                      "matches": [REFERENCE, ...]}},  # what GetMatches answers instead
      "silent": [[PATH or "*", METHOD], ...],          # calls never answered
      "silentAfter": {"method": M, "calls": N},        # M stops answering after N calls
      "delayMs": N,                                    # every answer comes N ms late
@@ -182,6 +183,8 @@ class FakeApplication:
             node["text"] = str(args[0])
             return [True], "b"
         if method == "GetMatches":
+            if "matches" in node:
+                return [dbus.Array([self.ref(m) for m in node["matches"]], signature="(so)")], "a(so)"
             focused = [p for p, n in self.nodes.items() if "focused" in n.get("states", [])]
             return [dbus.Array([self.ref(p) for p in focused[:1]], signature="(so)")], "a(so)"
         if method == "GetApplicationBusAddress":

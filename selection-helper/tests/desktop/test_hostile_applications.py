@@ -136,6 +136,10 @@ class LyingApplications(FakeApplicationCase):
         ("its only window named by an invalid bus name",
          editor(root={"children": [["not a bus name!", "/x"]]}), None),
         ("a window of another connection", editor(root={"children": [[":1.999999", "/x"]]}), None),
+        ("Collection's match named by an invalid bus name",
+         editor(window={"collection": True, "matches": [["not a bus name!", "/x"]]}), None),
+        ("Collection's match found through Collection", editor(window={"collection": True}),
+         lambda app: captured(app, "world", 6, 5)),
         # "a😀b" counted in UTF-16 units, selected from inside the emoji: the whole
         # character is taken.
         ("a selection starting between the halves of a surrogate pair",
@@ -181,8 +185,8 @@ class StallingApplications(FakeApplicationCase):
              self.deep_editor(silentAfter={"method": "GetChildren", "calls": 2}), "GetChildren"),
             ("Collection's GetMatches never answered",
              editor(window={"collection": True}, silent=[["*", "GetMatches"]]), "GetMatches"),
-            ("window list never answered", editor(silent=[["/org/a11y/atspi/accessible/root", "GetChildren"]]),
-             "GetChildren"),
+            ("window list never answered",
+             editor(silent=[["/org/a11y/atspi/accessible/root", "GetChildAtIndex"]]), "GetChildAtIndex"),
         ]
         for label, scenario, silent_method in cases:
             with self.subTest(label):
@@ -195,7 +199,7 @@ class StallingApplications(FakeApplicationCase):
                     methods = application.methods()
                     first_silent = max(i for i, method in enumerate(methods) if method == silent_method)
                     later = set(methods[first_silent + 1:])
-                    self.assertTrue(later <= {"GetState", "GetChildren"}, methods)
+                    self.assertTrue(later <= {"GetState", "GetChildren", "GetChildAtIndex"}, methods)
                 finally:
                     application.close()
                     self.applications.remove(application)
