@@ -12,6 +12,8 @@ packages=(
   # recommendation elsewhere), input and screenshots, and one editor per toolkit.
   xvfb dbus dbus-bin libglib2.0-bin at-spi2-core xdotool x11-apps netpbm
   mousepad gnome-text-editor featherpad chromium python3-pyatspi libdbus-1-dev
+  # LibreOffice Writer with its GTK 3 front end, whose paragraphs are on the bus.
+  libreoffice-writer libreoffice-gtk3
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
