@@ -27,17 +27,6 @@ const AtspiElement* asAtspi(const Element& element) {
 AttributeRead failure(AXCode code) { return {code, std::nullopt}; }
 AttributeRead text(std::u16string value) { return {kAXSuccess, AttributeValue{std::move(value)}}; }
 
-// A string property of the object itself (name, description, role name, id).
-AttributeRead stringProperty(ApplicationRegistry& registry, Application& application,
-                             AtspiAccessible* object,
-                             gchar* (*read)(AtspiAccessible*, GError**)) {
-  if (application.unresponsive) return failure(kCannotComplete);
-  CallError error;
-  std::string value = takeString(read(object, error.out()));
-  if (error.failed()) return failure(registry.failureCode(&application, error));
-  return text(utf8ToUtf16Lossy(value));
-}
-
 bool isTextAttribute(std::string_view attribute) {
   return attribute == "AXValue" || attribute == "AXSelectedText" || attribute == "AXSelectedTextRange";
 }
@@ -78,7 +67,7 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
     if (attribute != "AXFocusedUIElement") return failure(kAttributeUnsupported);
     FocusSearch search = target->kind == AtspiElement::Kind::desktop
                              ? focusedAccessibleOnDesktop(registry_)
-                             : focusedAccessibleOfProcess(registry_, target->pid);
+                             : focusedAccessibleOfProcess(registry_, target->pid, &activeWindow_);
     if (search.code != kAXSuccess) return failure(search.code);
     auto focused = std::make_shared<AtspiElement>();
     focused->kind = AtspiElement::Kind::accessible;
@@ -114,20 +103,23 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
     return text(snapshot.text.substr(static_cast<std::size_t>(snapshot.start),
                                      static_cast<std::size_t>(snapshot.end - snapshot.start)));
   }
-  if (attribute == "AXRole") {
-    return stringProperty(registry_, *application, object, atspi_accessible_get_role_name);
-  }
-  if (attribute == "AXTitle") return stringProperty(registry_, *application, object, atspi_accessible_get_name);
-  if (attribute == "AXDescription") {
-    return stringProperty(registry_, *application, object, atspi_accessible_get_description);
-  }
-  if (attribute == "AXIdentifier") {
+  if (attribute == "AXRole" || attribute == "AXTitle" || attribute == "AXDescription" ||
+      attribute == "AXIdentifier") {
+    const IdentityProperties& identity = identityOf(*application, object);
+    const auto answer = [](const IdentityProperty& property) {
+      return property.code == kAXSuccess ? text(utf8ToUtf16Lossy(property.value)) : failure(property.code);
+    };
+    if (attribute == "AXRole") return answer(identity.role);
+    if (attribute == "AXTitle") return answer(identity.name);
+    if (attribute == "AXDescription") return answer(identity.description);
     // Most inputs carry no accessible id, and two inputs of one window would then
     // look alike. The object path tells them apart for as long as they exist.
-    AttributeRead id = stringProperty(registry_, *application, object, atspi_accessible_get_accessible_id);
-    const auto* text = id.value ? std::get_if<std::u16string>(&*id.value) : nullptr;
-    if (text != nullptr && !text->empty()) return id;
-    if (id.code != kAXSuccess && application->unresponsive) return id;
+    if (identity.accessibleId.code == kAXSuccess && !identity.accessibleId.value.empty()) {
+      return answer(identity.accessibleId);
+    }
+    if (identity.accessibleId.code != kAXSuccess && application->unresponsive) {
+      return failure(identity.accessibleId.code);
+    }
     const char* path = ATSPI_OBJECT(object)->path;
     if (path == nullptr || *path == '\0') return failure(kNoValue);
     return {kAXSuccess, AttributeValue{utf8ToUtf16Lossy(path)}};
@@ -183,6 +175,19 @@ AXCode AtspiPlatform::typeReplacement(const Element& input, const TypedReplaceme
   return typeIntoInput(registry_, *application, target->object.get(), request);
 }
 
+const IdentityProperties& AtspiPlatform::identityOf(Application& application, AtspiAccessible* object) {
+  constexpr auto kReuseFor = std::chrono::milliseconds(30);
+  const char* path = ATSPI_OBJECT(object)->path;
+  const std::string objectPath = path != nullptr ? path : "";
+  const auto now = std::chrono::steady_clock::now();
+  if (!recentIdentity_ || recentIdentity_->busName != application.busName || recentIdentity_->path != objectPath ||
+      now - recentIdentity_->readAt >= kReuseFor) {
+    recentIdentity_ = RecentIdentity{application.busName, objectPath, now,
+                                     readIdentityProperties(registry_, application, object)};
+  }
+  return recentIdentity_->properties;
+}
+
 std::optional<std::int32_t> AtspiPlatform::elementPid(const Element& element) {
   const AtspiElement* target = asAtspi(element);
   if (target == nullptr) return std::nullopt;
@@ -207,7 +212,7 @@ bool AtspiPlatform::sameElement(const Element& a, const Element& b) {
 }
 
 std::optional<RunningApplication> AtspiPlatform::frontmostApplication() {
-  Application* application = applicationWithActiveWindow(registry_);
+  Application* application = applicationWithActiveWindow(registry_, &activeWindow_);
   if (application == nullptr) return std::nullopt;
   const std::optional<std::int32_t> pid = registry_.pidOf(*application);
   if (!pid) return std::nullopt;

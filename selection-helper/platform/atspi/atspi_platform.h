@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/atspi/application_registry.h"
+#include "platform/atspi/focus_search.h"
+#include "platform/atspi/identity_properties.h"
 #include "platform/atspi/text_access.h"
 #include "platform/platform.h"
 
@@ -54,6 +56,17 @@ class AtspiPlatform final : public Platform {
     TextSnapshot snapshot;
   };
   std::optional<RecentText> recentText_;
+  // The same for the strings that identify an element, asked together when the
+  // first of them is read.
+  struct RecentIdentity {
+    std::string busName;
+    std::string path;
+    std::chrono::steady_clock::time_point readAt;
+    IdentityProperties properties;
+  };
+  std::optional<RecentIdentity> recentIdentity_;
+  ActiveWindowMemo activeWindow_;
+  const IdentityProperties& identityOf(Application& application, AtspiAccessible* object);
 };
 
 }  // namespace selection_helper::atspi

@@ -1,6 +1,8 @@
 #include "platform/atspi/focus_search.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "platform/atspi/call_failure.h"
@@ -304,7 +306,7 @@ FocusSearch focusedAccessibleOnDesktop(ApplicationRegistry& registry) {
   return focusInWindow(active->application, active->window);
 }
 
-FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32_t pid) {
+FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32_t pid, ActiveWindowMemo* memo) {
   if (!registry.connect()) return failed(kInterfaceDisabled);
   std::vector<Application*> owned;
   for (Application* application : allApplications(registry)) {
@@ -312,6 +314,13 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
   }
   if (owned.empty()) return failed(kInvalidElement);
 
+  if (memo != nullptr && memo->application != nullptr && memo->window) {
+    const ActiveWindowMemo recent = std::exchange(*memo, ActiveWindowMemo{});
+    const bool fresh = std::chrono::steady_clock::now() - recent.foundAt < std::chrono::milliseconds(30);
+    if (fresh && std::find(owned.begin(), owned.end(), recent.application) != owned.end()) {
+      return focusInWindow(recent.application, recent.window);
+    }
+  }
   bool anyTimedOut = false;
   if (std::optional<Window> active = activeWindowAmong(owned, anyTimedOut)) {
     return focusInWindow(active->application, active->window);
@@ -328,11 +337,13 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
   return failed(kNoValue);
 }
 
-Application* applicationWithActiveWindow(ApplicationRegistry& registry) {
+Application* applicationWithActiveWindow(ApplicationRegistry& registry, ActiveWindowMemo* memo) {
   if (!registry.connect()) return nullptr;
   bool anyTimedOut = false;
   std::optional<Window> active = activeWindowAmong(allApplications(registry), anyTimedOut);
-  return active ? active->application : nullptr;
+  if (!active) return nullptr;
+  if (memo != nullptr) *memo = ActiveWindowMemo{active->application, active->window, std::chrono::steady_clock::now()};
+  return active->application;
 }
 
 }  // namespace selection_helper::atspi

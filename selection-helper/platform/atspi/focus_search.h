@@ -5,6 +5,7 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -18,14 +19,25 @@ struct FocusSearch {
   ObjectRef<AtspiAccessible> element;
 };
 
+// The active window found last, kept by the caller for a focus search that
+// follows at once (a capture asks for the frontmost application, then for its
+// focused input), so the windows are not looked through twice.
+struct ActiveWindowMemo {
+  Application* application = nullptr;
+  ObjectRef<AtspiAccessible> window;
+  std::chrono::steady_clock::time_point foundAt;
+};
+
 // The focused accessible of the active window of any application.
 FocusSearch focusedAccessibleOnDesktop(ApplicationRegistry& registry);
 
 // The focused accessible of the application with that process id: in its
 // active window, or in any of its windows when none is active.
-FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32_t pid);
+// A memo younger than 30 ms stands for the search of its active window, once.
+FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32_t pid,
+                                       ActiveWindowMemo* memo = nullptr);
 
-// The application that owns the active window, if any.
-Application* applicationWithActiveWindow(ApplicationRegistry& registry);
+// The application that owns the active window, if any; the window goes into `memo`.
+Application* applicationWithActiveWindow(ApplicationRegistry& registry, ActiveWindowMemo* memo = nullptr);
 
 }  // namespace selection_helper::atspi
