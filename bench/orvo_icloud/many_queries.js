@@ -35,9 +35,11 @@ function main() {
     const header = ['queries', 'gathering (ms)', `idle CPU over ${kIdleSeconds} s (%)`,
       'first call (ms, median)', 'last call (ms, median)', 'last call (ms, worst)', 'missed',
       'idle CPU / first row'];
-    const lines = results.map((r) => [String(r.queries), r.gatherMs.toFixed(0),
-      r.idleCpuPercent.toFixed(2), r.medianFirstMs.toFixed(0), r.medianLastMs.toFixed(0),
-      r.worstLastMs.toFixed(0), String(r.missed),
+    // A figure that could not be had (a query that never reported) comes as null.
+    const fixed = (value, digits) => (typeof value === 'number' ? value.toFixed(digits) : 'never');
+    const lines = results.map((r) => [String(r.queries), fixed(r.gatherMs, 0),
+      fixed(r.idleCpuPercent, 2), fixed(r.medianFirstMs, 0), fixed(r.medianLastMs, 0),
+      fixed(r.worstLastMs, 0), String(r.missed),
       one.idleCpuPercent > 0 ? `${(r.idleCpuPercent / one.idleCpuPercent).toFixed(1)}x` : '-']);
     const widths = header.map((h, i) => Math.max(h.length, ...lines.map((l) => l[i].length)));
     const print = (cells) => console.log(cells.map((c, i) => c.padEnd(widths[i])).join('  ').trimEnd());
