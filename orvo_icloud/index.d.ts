@@ -1,7 +1,7 @@
 /// <reference types="node" />
 // Types of the orvo_icloud addon. Every function checks its arguments synchronously and
 // throws a TypeError whose `code` is "ERR_INVALID_ARG" when they are wrong (a path or
-// container id containing a NUL character included); promises reject with an
+// container id containing a NUL character or a lone surrogate included); promises reject with an
 // OrvoICloudError. A path names one item as a standardised file URL does: "." and ".."
 // components are resolved on the spelling, so "folder/." is the folder and "link/." the
 // link itself, never what it points to.

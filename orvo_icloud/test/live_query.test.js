@@ -180,23 +180,29 @@ test('a root that is a link to a folder is read through it, as every other call 
 
 // The kernel allows a user 128 inotify instances: every subscription of the process
 // shares one, so more queries than that are all watched, none falls back to looking
-// periodically, and each reports the same change.
+// periodically, and each reports its changes; queries over one root share one walk.
 test('every query and identity watch of a process shares one inotify instance', async (t) => {
-  const root = freshRoot();
-  const docs = documentsIn(root, ['a.txt']);
+  const roots = [freshRoot(), freshRoot()];  // the second is the one the environment names now
+  const docs = roots.map((root) => documentsIn(root, ['a.txt']));
   const listeners = Array.from({ length: 150 }, () => recorder());
-  const ids = listeners.map((listener) => addon.startQuery(listener));
-  ids.push(addon.watchIdentity(recorder()), addon.watchIdentity(recorder()));
+  const ids = [];
+  process.env.XDG_DATA_HOME = path.dirname(roots[0]);
+  listeners.slice(0, 100).forEach((listener) => ids.push(addon.startQuery(listener)));
+  ids.push(addon.watchIdentity(recorder()));
+  process.env.XDG_DATA_HOME = path.dirname(roots[1]);
+  listeners.slice(100).forEach((listener) => ids.push(addon.startQuery(listener)));
+  ids.push(addon.watchIdentity(recorder()));
   t.after(() => ids.forEach((id) => addon.unsubscribe(id)));
   await until(() => listeners.every((l) => l.calls.length === 1), 'every gathering', 60000);
   assert.equal(inotifyInstances().length, 1, 'one instance for all');
-  assert.ok(isWatched(docs), 'Documents is watched');
-  fs.writeFileSync(path.join(docs, 'b.txt'), 'x');
+  assert.ok(docs.every((folder) => isWatched(folder)), 'both Documents folders are watched');
+  fs.writeFileSync(path.join(docs[0], 'b.txt'), 'x');
+  fs.writeFileSync(path.join(docs[1], 'b.txt'), 'x');
   await until(() => listeners.every((l) => l.calls.length === 2), 'every query reporting', 60000);
-  // Ending some leaves the rest watching: a folder watched by several is one kernel watch.
+  // Ending some leaves the rest watching.
   for (const id of ids.splice(0, 100)) addon.unsubscribe(id);
-  const remaining = listeners.slice(100);
-  fs.writeFileSync(path.join(docs, 'c.txt'), 'x');
-  await until(() => remaining.every((l) => l.calls.length === 3), 'the remaining queries', 60000);
+  fs.writeFileSync(path.join(docs[0], 'c.txt'), 'x');
+  fs.writeFileSync(path.join(docs[1], 'c.txt'), 'x');
+  await until(() => listeners.slice(100).every((l) => l.calls.length === 3), 'the remaining queries', 60000);
   assert.ok(listeners.slice(0, 100).every((l) => l.calls.length === 2), 'ended queries are silent');
 });

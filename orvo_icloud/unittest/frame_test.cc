@@ -98,6 +98,7 @@ TEST_F(FrameTest, StringsWithALoneSurrogateAreRefused) {
   for (const std::string& name : {std::string("/d/x\xEF\xBF\xBD"), std::string("/d/\xF0\x9F\x98\x80")}) {
     ASSERT_NE(env.Call(ReadFile, {env.String(name)}), nullptr) << name;
   }
+  env.RunQueuedWork();
 }
 
 TEST_F(FrameTest, StringArgumentsArriveAsExactBytesAndExtraArgumentsAreIgnored) {

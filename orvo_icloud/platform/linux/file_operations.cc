@@ -403,8 +403,8 @@ Outcome ReplaceItem(const std::string& original, const std::string& replacement)
   if ((S_ISREG(old.st_mode) && S_ISREG(fresh.st_mode)) ||
       (S_ISDIR(old.st_mode) && S_ISDIR(fresh.st_mode))) {
     // On the replacement itself (checked by device and inode), so the mode never lands on
-    // whatever a link or another item put in its place would be.
-    // A bare reference: opening it for reading could be an act on a device put there.
+    // whatever a link or another item put in its place would be; through a bare reference,
+    // as opening it for reading could act on a device put there.
     FileDescriptor item(open(replacement.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (item && fstat(item.get(), &opened) == 0 && opened.st_dev == fresh.st_dev &&

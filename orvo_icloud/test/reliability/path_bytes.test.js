@@ -57,11 +57,14 @@ test('non-ASCII paths reach the file system as their exact UTF-8 bytes', async (
   t.diagnostic(`${cases.length} names written, read, hashed, listed; one copied and removed`);
 });
 
-test('a lone surrogate becomes U+FFFD, as in any UTF-8 conversion of the string', async () => {
+test('a lone surrogate names no file: refused, where UTF-8 would have named the U+FFFD one', async () => {
   const container = await openContainer(addon);
   const dir = path.join(container, 'surrogate');
-  await addon.writeFile(path.join(dir, 'x\uD800y.txt'), Buffer.from('s'));
+  await addon.writeFile(path.join(dir, 'x\uFFFDy.txt'), Buffer.from('s'));
+  assert.throws(() => addon.writeFile(path.join(dir, 'x\uD800y.txt'), Buffer.from('other')),
+    { name: 'TypeError', code: 'ERR_INVALID_ARG', message: 'path must be a string without lone surrogates' });
   assert.deepEqual(namesIn(dir), [Buffer.from('x\uFFFDy.txt', 'utf8').toString('hex')]);
+  assert.equal((await addon.readFile(path.join(dir, 'x\uFFFDy.txt'))).toString(), 's');
 });
 
 test('a path with a NUL character is refused and nothing is touched', async () => {
