@@ -213,8 +213,10 @@ async function sha256HotBenchmark(addon, dir, scale) {
     const runs = [
       async () => ours.push(bytes / (await seconds(() => addon.sha256(file)))),
       async () => {
-        const out = execFileSync('openssl', ['speed', '-evp', 'sha256', '-bytes', '1048576',
-          '-seconds', '1', '-mr'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+        // Wall-clock time (-elapsed), as for the addon: by default openssl speed divides by
+        // its CPU time, which a busy machine does not stretch.
+        const out = execFileSync('openssl', ['speed', '-elapsed', '-evp', 'sha256', '-bytes',
+          '1048576', '-seconds', '1', '-mr'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
         const match = /^\+F:\d+:sha256:([\d.]+)/m.exec(out);
         if (!match) throw new Error(`no rate in openssl speed's output: ${out}`);
         theirs.push(Number(match[1]));
@@ -227,7 +229,7 @@ async function sha256HotBenchmark(addon, dir, scale) {
   const result = { ratio: median(ratios), low: Math.min(...ratios), high: Math.max(...ratios) };
   const mbps = (rate) => `${(rate / 1e6).toFixed(0)} MB/s`;
   return [spreadRow(`sha256, hot ${sizeLabel(bytes)} (${rounds} rounds)`, mbps(median(ours)),
-                    `openssl speed -evp sha256 -bytes 1048576: ${mbps(median(theirs))}`,
+                    `openssl speed -elapsed -evp sha256 -bytes 1048576: ${mbps(median(theirs))}`,
                     result, `>= 0.90x: ${verdict(result.ratio >= 0.9)}`)];
 }
 

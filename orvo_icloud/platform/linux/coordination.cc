@@ -47,7 +47,8 @@ std::uint64_t SlotOfKey(const std::string& key) {
 off_t GateByte(std::uint64_t slot) { return static_cast<off_t>(2 * slot); }
 off_t LockByte(std::uint64_t slot) { return static_cast<off_t>(2 * slot + 1); }
 
-// Sets a lock (or unlocks) `length` bytes at `start`, waiting when `wait`; EINTR retried.
+// Locks `length` bytes at `start`, waiting as long as it takes, or unlocks them; a wait
+// that a signal interrupted is taken up again.
 int SetLock(int fd, short type, off_t start, off_t length) {
   struct flock lock {};
   lock.l_type = type;
