@@ -104,7 +104,9 @@ def kwrite_kind():
         state = node.getState()
         return (node.getRoleName() == "text" and state.contains(pyatspi.STATE_EDITABLE)
                 and state.contains(pyatspi.STATE_MULTI_LINE))
-    return desktop.EditorKind("kwrite", "qt5", ("kwrite",), "utf16", input_test=document)
+    # A fresh kwrite per case: on a busy machine one may take long to show on the bus.
+    return desktop.EditorKind("kwrite", "qt5", ("kwrite",), "utf16", input_test=document,
+                              start_seconds=60)
 
 
 class Application(desktop.Editor):
