@@ -29,6 +29,7 @@ OTHER = OTHER[:2000]
 
 
 def main():
+    helper.HANG_SECONDS = 120  # 2,000 typed characters take seconds
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     folder = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
     page = os.path.join(folder, "bench.html")
@@ -59,7 +60,7 @@ def main():
                 began = time.perf_counter()
                 reply = helper.replace(capture.json["data"], text)
                 times[name].append(time.perf_counter() - began)
-                assert reply.json == {"ok": True, "data": {"replaced": True}}, reply
+                assert reply.json == {"ok": True, "data": {"replaced": True}}, (name, reply.raw[:200])
                 assert browser.text() == PAGE_TEXT.replace("teh", text)
     finally:
         browser.close()

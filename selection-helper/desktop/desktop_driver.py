@@ -35,6 +35,8 @@ class EditorKind:
     env: tuple = ()
     # Which accessible is the document's text input; None: the editable multi-line one.
     input_test: object = None
+    # Seconds until it shows on the accessibility bus (a browser's first start is slow).
+    start_seconds: int = 20
 
 
 EDITORS = {
@@ -166,7 +168,7 @@ class Editor:
                                             stderr=subprocess.STDOUT)
             self.pid = self.process.pid
             try:
-                self.app = wait_for(lambda: application_for_pid(self.pid), 20,
+                self.app = wait_for(lambda: application_for_pid(self.pid), kind.start_seconds,
                                     f"{kind.name} on the accessibility bus")
                 break
             except Exception:

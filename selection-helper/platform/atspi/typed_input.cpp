@@ -15,7 +15,7 @@ namespace selection_helper::atspi {
 namespace {
 
 // Characters per batch: the most that can go astray if the user moves the focus
-// while a batch is on its way.
+// while a batch is on its way (the focus is checked before each).
 constexpr std::size_t kBatch = 64;
 // How long an application may show no progress on a batch before typing stops.
 constexpr auto kStallLimit = std::chrono::milliseconds(2000);
@@ -119,15 +119,22 @@ class Typist {
       if (request_.range.length == 0) return kAXSuccess;
       if (AXCode code = checkFocus(keyboard); code != kAXSuccess) return code;
       if (!keyboard.eraseSelection()) return kFailure;
-      return waitFor(0);
+      return waitFor(0, 1);
     }
     std::size_t done = 0;
     while (done < characters_.size()) {
-      if (AXCode code = checkFocus(keyboard); code != kAXSuccess) return code;
-      std::size_t count = std::min(keyboard.prepare(characters_, done), kBatch);
+      // Keys that can carry the next characters without being given new ones: those
+      // go out in batches with the focus checked before each, and are read back
+      // before any key gets another character.
+      const std::size_t count = keyboard.prepare(characters_, done);
       if (count == 0) return kFailure;
-      if (!keyboard.type(characters_, done, count)) return kFailure;
-      if (AXCode code = waitFor(done + count); code != kAXSuccess) return code;
+      for (std::size_t sent = 0; sent < count;) {
+        if (AXCode code = checkFocus(keyboard); code != kAXSuccess) return code;
+        const std::size_t batch = std::min(kBatch, count - sent);
+        if (!keyboard.type(characters_, done + sent, batch)) return kFailure;
+        sent += batch;
+      }
+      if (AXCode code = waitFor(done + count, count); code != kAXSuccess) return code;
       done += count;
     }
     keyboard.restore();
@@ -188,7 +195,18 @@ class Typist {
   }
 
   // Keystrokes go only to the input's own window, while the input has the focus.
+  // Focus states may trail the focus by a moment (Firefox after its EditableText
+  // calls), so a missing focus is looked at again for a short while.
   AXCode checkFocus(keyboard::Keyboard& keyboard) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (true) {
+      const AXCode code = focusNow(keyboard);
+      if (code != kNoValue || std::chrono::steady_clock::now() > until) return code;
+      sleepAtLeast(0.02);
+    }
+  }
+
+  AXCode focusNow(keyboard::Keyboard& keyboard) {
     const std::optional<States> states = statesOf(object_);
     if (!states || states->defunct) return kInvalidElement;
     if (!states->focused) return kNoValue;
@@ -202,11 +220,13 @@ class Typist {
   // shows no change for a while. A text that is no step on the way may be a passing
   // state of the application's tree (Chromium rebuilds a contenteditable's text), so
   // only the last one seen decides: the typing stops when it is not the one wanted.
-  AXCode waitFor(std::size_t count) {
+  AXCode waitFor(std::size_t count, std::size_t sentLast) {
     const std::u16string expected = before_ + utf16Of(characters_, count) + after_;
     auto lastChange = std::chrono::steady_clock::now();
+    // A browser busy with many keys may update its tree only once it is through.
+    const auto stallLimit = kStallLimit + sentLast * std::chrono::milliseconds(5);
     // An input whose text never stops changing must not keep the helper either.
-    const auto deadline = lastChange + kStallLimit + kBatch * std::chrono::milliseconds(20);
+    const auto deadline = lastChange + kStallLimit + sentLast * std::chrono::milliseconds(20);
     std::u16string last;
     while (true) {
       TextSnapshot snapshot;
@@ -217,7 +237,7 @@ class Typist {
         last = snapshot.text;
         lastChange = now;
       }
-      if (now - lastChange > kStallLimit || now > deadline) {
+      if (now - lastChange > stallLimit || now > deadline) {
         return isStepOnTheWay(snapshot.text, count) ? kCannotComplete : kFailure;
       }
       sleepAtLeast(kPollSeconds);

@@ -91,7 +91,7 @@ def firefox_kind():
         ("firefox-esr", "--no-remote", "--new-instance", "--profile", profile, "--width", "900",
          "--height", "600"),
         "utf16", env=(("GNOME_ACCESSIBILITY", "1"), ("MOZ_CRASHREPORTER_DISABLE", "1")),
-        input_test=named_input("area"))
+        input_test=named_input("area"), start_seconds=60)
 
 
 def chromium_kind():
@@ -104,7 +104,9 @@ def kwrite_kind():
         state = node.getState()
         return (node.getRoleName() == "text" and state.contains(pyatspi.STATE_EDITABLE)
                 and state.contains(pyatspi.STATE_MULTI_LINE))
-    return desktop.EditorKind("kwrite", "qt5", ("kwrite",), "utf16", input_test=document)
+    # A fresh kwrite per case: on a busy machine one may take long to show on the bus.
+    return desktop.EditorKind("kwrite", "qt5", ("kwrite",), "utf16", input_test=document,
+                              start_seconds=60)
 
 
 class Application(desktop.Editor):
@@ -267,6 +269,11 @@ class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
 
 class FirefoxTypedTest(TypedWriteCases, unittest.TestCase):
     inputs = ("area", "line", "rich")
+    # Firefox keeps its input focused, takes both accessible writes and shows neither.
+    focus_elsewhere_reply = {
+        "ok": False, "code": "selection_unavailable",
+        "message": "Failed to update the focused input "
+                   "(selected_text:not_reflected,value:not_reflected,typed:noValue)."}
 
     def kind(self):
         return firefox_kind()
