@@ -205,9 +205,11 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
   FolderMemory& memory = memory_[id];
 
   if (files_.StatAside(path, name)) {
+    folder.fetching.insert(name);  // waits for the version it replaces
     ReconcileAside(folder, name, real);
     return;
   }
+  folder.fetching.erase(name);
   if (real) {
     if (evicted) {
       auto stillEvicted = [&] {
@@ -237,6 +239,7 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
       // Not moved: an eviction finished meanwhile, or the line went; look again.
       if (moved) {
         SetEvicted(folder, name, false);
+        folder.fetching.insert(name);
       } else {
         RefreshIgnores(folder, nullptr);
       }
@@ -271,14 +274,35 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
       }
       return;
     }
-    if (placeholder->downloadRequested) SetEvicted(folder, name, false);  // Syncthing fetches it
+    if (placeholder->downloadRequested) {
+      SetEvicted(folder, name, false);  // Syncthing fetches it
+      folder.fetching.insert(name);
+    }
     return;
   }
   if (placeholder) {
     // Not ignored any more: being fetched, unless the file is gone everywhere.
-    const bool present = inGlobal ? *inGlobal : InGlobal(folder, name);
-    if (!present) files_.RemovePlaceholder(path, name, false);
+    Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+    if (!info) return;
+    if (!info->has_value() || (*info)->global.deleted) {
+      files_.RemovePlaceholder(path, name, false);
+      folder.fetching.erase(name);
+      return;
+    }
+    folder.fetching.insert(name);
+    // Syncthing takes a removed line up with a scan; ask for it should it lag behind.
+    if ((*info)->local.ignored) folder.scans.insert(name);
   }
+}
+
+void Agent::Tick() {
+  for (Folder& folder : folders_) {
+    if (folder.fetching.empty() || folder.served.config.paused) continue;
+    const std::set<std::string> names = folder.fetching;
+    for (const std::string& name : names) ReconcileName(folder, name, std::nullopt);
+    Flush(folder);
+  }
+  Save();
 }
 
 void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real) {

@@ -35,6 +35,9 @@ class Agent {
   // One batch asks Syncthing for one scan per file, or one of the whole folder for many.
   void HandleLocalChanges(const std::vector<std::string>& paths);
   void HandleLocalChange(const std::string& path) { HandleLocalChanges({path}); }
+  // Looks again at what is being fetched (downloads, writes waiting aside), so a step
+  // Syncthing was slow to take does not wait for the next full pass.
+  void Tick();
   // Saves what the agent remembers, when it changed.
   void Save();
 
@@ -51,6 +54,7 @@ class Agent {
     std::map<std::string, std::int64_t> errors;
     std::set<std::string> notUploaded;
     std::set<std::string> scans;
+    std::set<std::string> fetching;  // downloads asked for, and writes waiting aside
   };
 
   bool ReconcileFolder(Folder& folder);

@@ -68,6 +68,7 @@ void Daemon::Run(const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
   bool fullPassDue = true;
   Clock::time_point nextFullPass = Clock::now();
+  Clock::time_point nextTick = Clock::now();
   while (!stop) {
     if (fullPassDue && Clock::now() >= nextFullPass) {
       const bool ok = agent_.Reconcile();
@@ -90,6 +91,10 @@ void Daemon::Run(const std::atomic<bool>& stop) {
     }
     if (stop) break;
     if (Clock::now() >= nextFullPass) fullPassDue = true;
+    if (!fullPassDue && Clock::now() >= nextTick) {
+      agent_.Tick();
+      nextTick = Clock::now() + std::chrono::seconds(2);
+    }
     for (Input& input : inputs) {
       if (input.reconnected) {
         fullPassDue = true;
