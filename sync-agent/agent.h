@@ -60,7 +60,14 @@ class Agent {
   bool ReconcileFolder(Folder& folder);
   bool RefreshIgnores(Folder& folder, std::set<std::string>* changed);
   // `inGlobal`: whether the global index lists the name, when already known.
-  void ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal);
+  // `walked`: what a walk of the folder just found at the name (the real file and the
+  // placeholder), so a full pass looks at each file once.
+  struct Walked {
+    std::optional<DiskFile> real;
+    std::optional<DiskFile> placeholder;
+  };
+  void ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal,
+                     const Walked* walked = nullptr);
   void ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real);
   void ReconcileAside(Folder& folder, const std::string& name, const std::optional<DiskFile>& real);
   bool InGlobal(Folder& folder, const std::string& name);
