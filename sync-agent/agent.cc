@@ -177,13 +177,25 @@ bool Agent::ReconcileFolder(Folder& folder) {
   folder.errors.clear();
   for (const FolderError& error : *errors) folder.errors[error.path] = UploadErrorCode(error.message);
 
-  std::set<std::string> names;
-  for (const DiskFile& file : files_.Walk(folder.served.path)) names.insert(file.name);
-  for (const std::string& name : files_.AsideNames(folder.served.path)) names.insert(name);
-  names.insert(folder.evicted.begin(), folder.evicted.end());
+  std::map<std::string, Walked> walked;
+  for (DiskFile& file : files_.Walk(folder.served.path)) {
+    Walked& entry = walked[file.name];
+    (file.placeholder ? entry.placeholder : entry.real) = std::move(file);
+  }
+  std::set<std::string> others;  // names the walk did not find: they need a look of their own
+  for (const std::string& name : files_.AsideNames(folder.served.path)) {
+    walked.erase(name);
+    others.insert(name);
+  }
+  for (const std::string& name : folder.evicted) {
+    if (!walked.count(name)) others.insert(name);
+  }
   FolderMemory& memory = memory_[id];
-  for (const auto& [name, remembered] : memory) names.insert(name);
-  for (const std::string& name : names) ReconcileName(folder, name, global->count(name) > 0);
+  for (const auto& [name, remembered] : memory) {
+    if (!walked.count(name)) others.insert(name);
+  }
+  for (const auto& [name, entry] : walked) ReconcileName(folder, name, global->count(name) > 0, &entry);
+  for (const std::string& name : others) ReconcileName(folder, name, global->count(name) > 0);
   Flush(folder);
   return true;
 }
@@ -195,19 +207,23 @@ bool Agent::InGlobal(Folder& folder, const std::string& name) {
   return info->has_value() && !(*info)->global.deleted;
 }
 
-void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal) {
+void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal,
+                          const Walked* walked) {
   if (!IsSafeName(name) || !IsCloudItem(folder.served, name)) return;
   const std::string& path = folder.served.path;
   const std::string& id = folder.served.config.id;
-  std::optional<DiskFile> real = files_.Stat(path, name);
-  std::optional<DiskFile> placeholder = files_.StatPlaceholder(path, name);
+  std::optional<DiskFile> real = walked ? walked->real : files_.Stat(path, name);
+  std::optional<DiskFile> placeholder = walked ? walked->placeholder : files_.StatPlaceholder(path, name);
   const bool evicted = folder.evicted.count(name) > 0;
   FolderMemory& memory = memory_[id];
 
-  if (files_.StatAside(path, name)) {
+  // A full pass has already taken the names with a file set aside out of `walked`.
+  if (!walked && files_.StatAside(path, name)) {
+    folder.fetching.insert(name);  // waits for the version it replaces
     ReconcileAside(folder, name, real);
     return;
   }
+  folder.fetching.erase(name);
   if (real) {
     if (evicted) {
       auto stillEvicted = [&] {
@@ -237,6 +253,7 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
       // Not moved: an eviction finished meanwhile, or the line went; look again.
       if (moved) {
         SetEvicted(folder, name, false);
+        folder.fetching.insert(name);
       } else {
         RefreshIgnores(folder, nullptr);
       }
@@ -271,14 +288,35 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
       }
       return;
     }
-    if (placeholder->downloadRequested) SetEvicted(folder, name, false);  // Syncthing fetches it
+    if (placeholder->downloadRequested) {
+      SetEvicted(folder, name, false);  // Syncthing fetches it
+      folder.fetching.insert(name);
+    }
     return;
   }
   if (placeholder) {
     // Not ignored any more: being fetched, unless the file is gone everywhere.
-    const bool present = inGlobal ? *inGlobal : InGlobal(folder, name);
-    if (!present) files_.RemovePlaceholder(path, name, false);
+    Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+    if (!info) return;
+    if (!info->has_value() || (*info)->global.deleted) {
+      files_.RemovePlaceholder(path, name, false);
+      folder.fetching.erase(name);
+      return;
+    }
+    folder.fetching.insert(name);
+    // Syncthing takes a removed line up with a scan; ask for it should it lag behind.
+    if ((*info)->local.ignored) folder.scans.insert(name);
   }
+}
+
+void Agent::Tick() {
+  for (Folder& folder : folders_) {
+    if (folder.fetching.empty() || folder.served.config.paused) continue;
+    const std::set<std::string> names = folder.fetching;
+    for (const std::string& name : names) ReconcileName(folder, name, std::nullopt);
+    Flush(folder);
+  }
+  Save();
 }
 
 void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real) {

@@ -35,6 +35,9 @@ class Agent {
   // One batch asks Syncthing for one scan per file, or one of the whole folder for many.
   void HandleLocalChanges(const std::vector<std::string>& paths);
   void HandleLocalChange(const std::string& path) { HandleLocalChanges({path}); }
+  // Looks again at what is being fetched (downloads, writes waiting aside), so a step
+  // Syncthing was slow to take does not wait for the next full pass.
+  void Tick();
   // Saves what the agent remembers, when it changed.
   void Save();
 
@@ -51,12 +54,20 @@ class Agent {
     std::map<std::string, std::int64_t> errors;
     std::set<std::string> notUploaded;
     std::set<std::string> scans;
+    std::set<std::string> fetching;  // downloads asked for, and writes waiting aside
   };
 
   bool ReconcileFolder(Folder& folder);
   bool RefreshIgnores(Folder& folder, std::set<std::string>* changed);
   // `inGlobal`: whether the global index lists the name, when already known.
-  void ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal);
+  // `walked`: what a walk of the folder just found at the name (the real file and the
+  // placeholder), so a full pass looks at each file once.
+  struct Walked {
+    std::optional<DiskFile> real;
+    std::optional<DiskFile> placeholder;
+  };
+  void ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal,
+                     const Walked* walked = nullptr);
   void ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real);
   void ReconcileAside(Folder& folder, const std::string& name, const std::optional<DiskFile>& real);
   bool InGlobal(Folder& folder, const std::string& name);

@@ -66,8 +66,11 @@ void Daemon::Run(const std::atomic<bool>& stop) {
   std::thread events([&] { ReadEvents(stop); });
   std::thread changes([&] { ReadChanges(stop); });
   using Clock = std::chrono::steady_clock;
-  bool fullPassDue = true;
-  Clock::time_point nextFullPass = Clock::now();
+  // The first full pass comes once the event stream is subscribed (its "reconnected"),
+  // so no change between the two is missed and no pass is made twice.
+  bool fullPassDue = false;
+  Clock::time_point nextFullPass = Clock::now() + std::chrono::seconds(options_.fullPassSeconds);
+  Clock::time_point nextTick = Clock::now();
   while (!stop) {
     if (fullPassDue && Clock::now() >= nextFullPass) {
       const bool ok = agent_.Reconcile();
@@ -90,6 +93,10 @@ void Daemon::Run(const std::atomic<bool>& stop) {
     }
     if (stop) break;
     if (Clock::now() >= nextFullPass) fullPassDue = true;
+    if (!fullPassDue && Clock::now() >= nextTick) {
+      agent_.Tick();
+      nextTick = Clock::now() + std::chrono::seconds(2);
+    }
     for (Input& input : inputs) {
       if (input.reconnected) {
         fullPassDue = true;

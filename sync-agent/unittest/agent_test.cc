@@ -167,6 +167,9 @@ TEST_F(AgentTest, ADownloadRequestRemovesTheLineAndTheArrivalRemovesThePlacehold
   agent.HandleLocalChange(FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt"));
   EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
   ASSERT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));  // until the content is here
+  // Syncthing lags behind the removed line: the next tick asks it to scan that file.
+  agent.Tick();
+  EXPECT_TRUE(Scanned("Documents/a.txt"));
 
   files.Write(folder, "Documents/a.txt", "fetched");
   Index("Documents/a.txt", {"PEER:1"}, std::vector<std::string>{"PEER"});

@@ -135,18 +135,14 @@ test.describe('evict and download again', { skip }, () => {
     const mine = Buffer.from('rewritten on device 1 over its placeholder');
     const file = d1.doc(C, 'letter.txt');
     await a1.call('writeFile', file, mine);
-    // What the host just wrote stays readable at its path while the agent works.
+    // Syncthing 1.19 cannot take a write over an ignored file as its successor: the agent
+    // sets the write aside until the replaced version is fetched, then puts it back. Meanwhile
+    // the path is always listed, as the file or as its placeholder, never gone.
     const missing = [];
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
-        let bytes = null;
-        try {
-          bytes = fs.readFileSync(file);
-        } catch {
-          // not there
-        }
-        if (!bytes || !bytes.equals(mine)) missing.push(fs.readdirSync(path.dirname(file)).join(' '));
+        if (!fs.existsSync(file) && !fs.existsSync(placeholderOf(file))) missing.push(fs.readdirSync(path.dirname(file)).join(' '));
         await new Promise((r) => setTimeout(r, 2));
       }
     })();
@@ -156,7 +152,8 @@ test.describe('evict and download again', { skip }, () => {
       sampling = false;
       await sampler;
     }
-    assert.deepStrictEqual(missing.slice(0, 3), [], 'the written content was not at its path');
+    assert.deepStrictEqual(missing.slice(0, 3), [], 'neither the file nor its placeholder was there');
+    assert.deepStrictEqual(await a1.call('readFile', file), mine);
     await waitFor(async () => Buffer.compare((await a0.call('readFile', d0.doc(C, 'letter.txt'))) || Buffer.alloc(0), mine) === 0, {
       what: 'the new content on device 0',
     });

@@ -126,6 +126,9 @@ test.describe('restarts', { skip }, () => {
 
   test('attribute changes wait for a reader holding the file\'s lock, as the addon\'s writes do', async () => {
     const file = d0.doc(C, 'locked.txt');
+    // Device 1 away until the reader holds its lock, so the agent cannot mark it before.
+    await d1.stopSyncthing();
+    await d0.waitDisconnected(d1);
     await a0.call('writeFile', file, Buffer.from('read slowly'));
     // A reader of the lock protocol: LOCK_SH on the file's key, held until stdin closes.
     const key = path.join(fs.realpathSync(path.dirname(file)), path.basename(file));
@@ -134,6 +137,9 @@ test.describe('restarts', { skip }, () => {
     const readerEnded = new Promise((r) => reader.once('exit', r));
     try {
       await waitFor(() => fs.existsSync(lockFile), { what: 'the reader holding its lock' });
+      assert.strictEqual(xattrs(file)['user.cloud.uploaded'], undefined);
+      await d1.startSyncthing();
+      await c.waitAllConnected();
       // Device 1 holds the file, so the agent wants to set uploaded: it must wait.
       await waitFor(async () => (await d0.fileInfo(C, 'Documents/locked.txt')).availability?.some((x) => x.id === d1.id), {
         what: 'device 1 holding locked.txt',
