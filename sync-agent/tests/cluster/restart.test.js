@@ -130,13 +130,17 @@ test.describe('restarts', { skip }, () => {
     await d1.stopSyncthing();
     await d0.waitDisconnected(d1);
     await a0.call('writeFile', file, Buffer.from('read slowly'));
-    // A reader of the lock protocol: LOCK_SH on the file's key, held until stdin closes.
+    // A reader of the lock protocol (the addon's own second participant): a shared lock
+    // on the file's key, held until a line arrives on its standard input.
     const key = path.join(fs.realpathSync(path.dirname(file)), path.basename(file));
-    const lockFile = path.join(d0.env.XDG_RUNTIME_DIR, 'orvo-coordination', `${crypto.createHash('sha256').update(key).digest('hex')}.lock`);
-    const reader = spawn('flock', ['--shared', lockFile, 'cat'], { stdio: ['pipe', 'ignore', 'inherit'] });
+    const lockFile = path.join(d0.env.XDG_RUNTIME_DIR, 'orvo-coordination', 'coordination.lock');
+    const participant = path.join(__dirname, '..', '..', '..', 'orvo_icloud', 'test', 'lock_participant.py');
+    const reader = spawn('python3', [participant, lockFile, 'hold', `shared:${key}`], { stdio: ['pipe', 'pipe', 'inherit'] });
     const readerEnded = new Promise((r) => reader.once('exit', r));
+    let readerOutput = '';
+    reader.stdout.on('data', (chunk) => { readerOutput += chunk; });
     try {
-      await waitFor(() => fs.existsSync(lockFile), { what: 'the reader holding its lock' });
+      await waitFor(() => readerOutput.includes('locked'), { what: 'the reader holding its lock' });
       assert.strictEqual(xattrs(file)['user.cloud.uploaded'], undefined);
       await d1.startSyncthing();
       await c.waitAllConnected();
@@ -146,7 +150,7 @@ test.describe('restarts', { skip }, () => {
       });
       await holds(() => xattrs(file)['user.cloud.uploaded'] === undefined, 2000, 'no attribute change under a reader\'s lock');
     } finally {
-      reader.stdin.end();
+      reader.stdin.end('\n');
       await readerEnded;
     }
     await waitEntry(a0, d0, C, 'locked.txt', { uploaded: true });
