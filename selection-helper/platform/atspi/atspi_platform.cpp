@@ -97,6 +97,7 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
       recentText_ = RecentText{busName, path, std::chrono::steady_clock::now(), snapshot};
     }
     if (attribute == "AXValue") return text(std::move(snapshot.text));
+    if (!snapshot.selectionKnown) return failure(kFailure);
     if (attribute == "AXSelectedTextRange") {
       return {kAXSuccess, AttributeValue{TextRange{snapshot.start, snapshot.end - snapshot.start}}};
     }

@@ -67,11 +67,16 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
     if (traits.selectionSkipsSupplementaryCharacters && start != end) {
       const gint caret = atspi_text_get_caret_offset(iface.text, error.out());
       if (error.failed()) return registry.failureCode(&application, error);
-      // Never a wrong range: bounds that cannot be told for certain are no answer.
+      // Never a wrong range: bounds that cannot be told for certain are no answer,
+      // though the text itself still is one.
       const auto bounds = chromiumSelectionBounds(textFromToolkit(utf8, traits), start, end, caret);
-      if (!bounds) return kFailure;
-      start = static_cast<gint>(bounds->first);
-      end = static_cast<gint>(bounds->second);
+      if (bounds) {
+        start = static_cast<gint>(bounds->first);
+        end = static_cast<gint>(bounds->second);
+      } else {
+        snapshot.selectionKnown = false;
+        start = end = 0;
+      }
     }
   } else {
     start = end = atspi_text_get_caret_offset(iface.text, error.out());
@@ -152,6 +157,7 @@ class AtspiSelectionEditor final : public SelectionEditor {
     application_.unresponsive = false;
     TextSnapshot snapshot;
     if (readTextSnapshot(registry_, application_, object_, snapshot) != kAXSuccess) return std::nullopt;
+    if (!snapshot.selectionKnown) return std::nullopt;
     return TextState{std::move(snapshot.text), snapshot.start, snapshot.end};
   }
 
@@ -194,6 +200,7 @@ AXCode replaceSelectedText(ApplicationRegistry& registry, Application& applicati
   if (AXCode code = readTextSnapshot(registry, application, object, snapshot); code != kAXSuccess) {
     return code;
   }
+  if (!snapshot.selectionKnown) return kFailure;
   if (!utf16ToUtf8(replacement)) return kIllegalArgument;
   EditableInterface iface(object);
   if (iface.editable == nullptr) return kAttributeUnsupported;

@@ -23,6 +23,10 @@ struct TextSnapshot {
   // How this input counts: the toolkit's way, unless its character count shows
   // otherwise (measuredTraits).
   ToolkitTraits traits;
+  // False when the toolkit's selection bounds could not be told for certain
+  // (Chromium after characters outside the BMP): the text is still right, the
+  // bounds above are not to be used.
+  bool selectionKnown = true;
 };
 
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,

@@ -150,7 +150,7 @@ class Typist {
     if (AXCode code = read(snapshot); code != kAXSuccess) return code;
     if (!sameText(snapshot.text, request_.value)) return kFailure;
     const TextRange wanted = request_.range;
-    const bool selected = snapshot.start == wanted.location && snapshot.end - snapshot.start == wanted.length;
+    const bool selected = snapshot.selectionKnown && snapshot.start == wanted.location && snapshot.end - snapshot.start == wanted.length;
     // A selection made through the accessibility bus may leave the caret elsewhere
     // (KTextEditor), and a typed key then lands at the caret, not in the selection.
     const std::optional<std::int64_t> caret = caretOffset(snapshot);
@@ -177,7 +177,8 @@ class Typist {
     if (error.failed()) return registry_.failureCode(&application_, error);
     if (AXCode code = read(snapshot); code != kAXSuccess) return code;
     const std::optional<std::int64_t> caretNow = caretOffset(snapshot);
-    const bool done = sameText(snapshot.text, request_.value) && snapshot.start == wanted.location &&
+    const bool done = sameText(snapshot.text, request_.value) && snapshot.selectionKnown &&
+                      snapshot.start == wanted.location &&
                       snapshot.end - snapshot.start == wanted.length && caretNow &&
                       (*caretNow == wanted.location || *caretNow == wanted.location + wanted.length);
     return done ? kAXSuccess : kFailure;
