@@ -10,6 +10,9 @@ namespace {
 
 // Beyond this many files to scan at once, one scan of the whole folder is cheaper.
 constexpr std::size_t kMaxScansPerFolder = 64;
+// Beyond this many files not yet uploaded, a peer's news is first checked against what
+// the peers still need (one list per peer) instead of asking about each file.
+constexpr std::size_t kMaxAskedWithoutNeedLists = 64;
 
 bool IsIndexed(const DiskFile& real, const FileInfo& info) {
   return !info.local.ignored && !info.local.deleted && info.local.size == real.size &&
@@ -496,7 +499,14 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
   for (Folder& folder : folders_) {
     const std::string& id = folder.served.config.id;
     if (everyFolder || recheck.count(id)) {
-      check[id].insert(folder.notUploaded.begin(), folder.notUploaded.end());
+      // A peer's news can change only whether the files are held elsewhere; those every
+      // peer still needs are not, so asking about them again is wasted. Without this,
+      // every index update of a peer pulling many files re-asked about all of them.
+      const std::set<std::string> stillNeeded = NeededByEveryPeer(folder);
+      std::set<std::string>& names = check[id];
+      for (const std::string& name : folder.notUploaded) {
+        if (!stillNeeded.count(name)) names.insert(name);
+      }
     }
   }
   for (auto& [id, names] : check) {
@@ -506,6 +516,31 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
     Flush(*folder);
   }
   Save();
+}
+
+std::set<std::string> Agent::NeededByEveryPeer(Folder& folder) {
+  if (folder.notUploaded.size() <= kMaxAskedWithoutNeedLists) return {};
+  const std::string& id = folder.served.config.id;
+  std::optional<std::set<std::string>> common;
+  for (const std::string& device : folder.served.config.devices) {
+    if (device == myId_) continue;
+    Result<std::set<std::string>> needed = syncthing_.RemoteNeeded(id, device);
+    if (!needed) {
+      Report("could not read what " + device + " still needs of " + id + " (asking about each file)",
+             needed.error());
+      return {};
+    }
+    if (!common) {
+      common = std::move(*needed);
+    } else {
+      std::set<std::string> both;
+      std::set_intersection(common->begin(), common->end(), needed->begin(), needed->end(),
+                            std::inserter(both, both.end()));
+      common = std::move(both);
+    }
+    if (common->empty()) break;
+  }
+  return common ? std::move(*common) : std::set<std::string>();
 }
 
 void Agent::HandleLocalChanges(const std::vector<std::string>& paths) {

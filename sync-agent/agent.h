@@ -71,6 +71,10 @@ class Agent {
   void ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real);
   void ReconcileAside(Folder& folder, const std::string& name, const std::optional<DiskFile>& real);
   bool InGlobal(Folder& folder, const std::string& name);
+  // The not-uploaded files that every other device of the folder still needs (so none
+  // holds them); nothing when the set is small enough to ask about each file, or when a
+  // peer's list cannot be read.
+  std::set<std::string> NeededByEveryPeer(Folder& folder);
   void SetEvicted(Folder& folder, const std::string& name, bool evicted);
   void Flush(Folder& folder);
   void UpdateIdentity(const std::vector<FolderConfig>& all);

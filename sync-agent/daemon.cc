@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace orvo::sync {
@@ -97,24 +98,25 @@ void Daemon::Run(const std::atomic<bool>& stop) {
       agent_.Tick();
       nextTick = Clock::now() + std::chrono::seconds(2);
     }
+    // Everything that queued up while the agent was busy is taken in one go: a peer's many
+    // index updates then cost one look at the files not yet uploaded, not one each.
+    std::vector<Event> events;
+    std::vector<std::string> paths;
     for (Input& input : inputs) {
-      if (input.reconnected) {
+      if (input.reconnected || std::find(input.paths.begin(), input.paths.end(), "") != input.paths.end()) {
+        // The stream started again, or local changes were lost: look at everything.
         fullPassDue = true;
         nextFullPass = Clock::now();
-        continue;
       }
-      if (fullPassDue) continue;  // the full pass about to run covers it
-      if (!input.events.empty()) {
-        agent_.HandleEvents(input.events);
-        changes_.Watch(agent_.ServedPaths());  // the folders may have changed (ConfigSaved)
-      }
-      if (std::find(input.paths.begin(), input.paths.end(), "") != input.paths.end()) {
-        fullPassDue = true;
-        nextFullPass = Clock::now();
-      } else if (!input.paths.empty()) {
-        agent_.HandleLocalChanges(input.paths);
-      }
+      std::move(input.events.begin(), input.events.end(), std::back_inserter(events));
+      std::move(input.paths.begin(), input.paths.end(), std::back_inserter(paths));
     }
+    if (fullPassDue) continue;  // the full pass about to run covers it
+    if (!events.empty()) {
+      agent_.HandleEvents(events);
+      changes_.Watch(agent_.ServedPaths());  // the folders may have changed (ConfigSaved)
+    }
+    if (!paths.empty()) agent_.HandleLocalChanges(paths);
   }
   agent_.Save();
   ready_.notify_all();

@@ -178,7 +178,8 @@ Result<std::vector<std::string>> ParseNeedPage(const std::string& body) {
   auto value = Parse(body);
   if (!value || !value->is_object()) return Failure{"Syncthing's need list is not a JSON object"};
   std::vector<std::string> names;
-  for (const char* list : {"progress", "queued", "rest"}) {
+  // /rest/db/need splits its page in three lists; /rest/db/remoteneed has one.
+  for (const char* list : {"progress", "queued", "rest", "files"}) {
     auto it = value->find(list);
     if (it == value->end() || !it->is_array()) continue;
     for (const json& file : *it) {

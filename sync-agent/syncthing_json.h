@@ -17,7 +17,7 @@ Result<std::string> ParseMyId(const std::string& body);
 Result<std::vector<FolderConfig>> ParseFolders(const std::string& body, const std::string& home);
 Result<FileInfo> ParseFile(const std::string& body);
 Result<std::set<std::string>> ParseBrowse(const std::string& body);
-// The names in one page of /rest/db/need, and how many there were.
+// The names in one page of /rest/db/need or /rest/db/remoteneed.
 Result<std::vector<std::string>> ParseNeedPage(const std::string& body);
 Result<std::vector<FolderError>> ParseErrors(const std::string& body);
 Result<std::vector<Event>> ParseEvents(const std::string& body);

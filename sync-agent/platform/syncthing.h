@@ -67,6 +67,9 @@ class Syncthing {
   virtual Result<std::set<std::string>> GlobalFiles(const std::string& folder) = 0;
   // Names of the files this device still has to pull.
   virtual Result<std::set<std::string>> Needed(const std::string& folder) = 0;
+  // Names of the files `device` still has to pull, as its last index (kept also while it
+  // is offline) tells: it does not hold their current version.
+  virtual Result<std::set<std::string>> RemoteNeeded(const std::string& folder, const std::string& device) = 0;
   virtual Result<std::vector<std::string>> Ignores(const std::string& folder) = 0;
   virtual Status SetIgnores(const std::string& folder, const std::vector<std::string>& lines) = 0;
   virtual Status Scan(const std::string& folder, const std::string& sub) = 0;

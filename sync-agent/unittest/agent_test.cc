@@ -318,6 +318,53 @@ TEST_F(AgentTest, ABatchOfWritesAsksForOneScanEachOrOneForTheFolder) {
   }
 }
 
+TEST_F(AgentTest, APeersIndexUpdatesAskOnlyAboutFilesNoPeerStillNeeds) {
+  // 1,000 files written here; two peers are pulling them. Every index update of a peer
+  // used to ask Syncthing about all the files not yet uploaded (quadratic over the pull).
+  syncthing.folders[0].devices = {"ME", "PEER", "OTHER"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) {
+    names.push_back("Documents/many/" + std::to_string(i % 10) + "/" + std::to_string(i));
+    files.Write(folder, names.back(), "x");
+    Index(names.back(), {"ME:" + std::to_string(i + 1)}, std::vector<std::string>{"ME"});
+  }
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_EQ(agent.NotUploadedCount(), 1000u);
+  // PEER holds 0..9, OTHER holds 10..14; each still needs everything else.
+  auto& need = syncthing.remoteNeeded["docs"];
+  need["PEER"] = std::set<std::string>(names.begin() + 10, names.end());
+  need["OTHER"] = std::set<std::string>(names.begin(), names.begin() + 10);
+  need["OTHER"].insert(names.begin() + 15, names.end());
+  for (int i = 0; i < 15; ++i) syncthing.index["docs"][names[i]].availability = std::vector<std::string>{i < 10 ? "PEER" : "OTHER"};
+
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    bool needListsFail;
+    int fileCalls;
+    std::size_t notUploaded;
+  };
+  const std::vector<Case> cases = {
+      {"the files the peers got", {MakeEvent("RemoteIndexUpdated", {{"folder", "docs"}, {"device", "PEER"}}),
+                                   MakeEvent("FolderCompletion", {{"folder", "docs"}, {"device", "PEER"}}),
+                                   MakeEvent("RemoteIndexUpdated", {{"folder", "docs"}, {"device", "OTHER"}})},
+       false, 15, 985},
+      {"nothing new", {MakeEvent("DeviceConnected", {{"id", "PEER"}})}, false, 0, 985},
+      {"unreadable need lists: each file", {MakeEvent("FolderCompletion", {{"folder", "docs"}})}, true, 985, 985},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    syncthing.remoteNeededFails = c.needListsFail;
+    const int callsBefore = syncthing.fileCalls;
+    agent.HandleEvents(c.events);
+    EXPECT_EQ(syncthing.fileCalls - callsBefore, c.fileCalls);
+    EXPECT_EQ(agent.NotUploadedCount(), c.notUploaded);
+  }
+  EXPECT_EQ(Attribute(names[0], "uploaded"), "1");
+  EXPECT_EQ(Attribute(names[14], "uploaded"), "1");
+  EXPECT_FALSE(Attribute(names[15], "uploaded"));
+}
+
 TEST_F(AgentTest, ProtocolBlockIsWrittenOnceAndNoConflictCopiesIsWarnedAbout) {
   syncthing.ignores["docs"] = {"*.bak"};
   syncthing.folders[0].maxConflicts = 0;

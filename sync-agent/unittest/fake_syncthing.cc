@@ -60,6 +60,12 @@ Result<std::set<std::string>> FakeSyncthing::Needed(const std::string& folder) {
   return needed[folder];
 }
 
+Result<std::set<std::string>> FakeSyncthing::RemoteNeeded(const std::string& folder, const std::string& device) {
+  if (down || remoteNeededFails) return Failure{"connection refused"};
+  ++remoteNeededCalls;
+  return remoteNeeded[folder][device];
+}
+
 Result<std::vector<std::string>> FakeSyncthing::Ignores(const std::string& folder) {
   if (down) return Failure{"connection refused"};
   return ignores[folder];

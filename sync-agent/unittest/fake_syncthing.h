@@ -17,6 +17,8 @@ class FakeSyncthing : public Syncthing {
   std::vector<FolderConfig> folders;
   std::map<std::string, std::map<std::string, FileInfo>> index;  // folder -> name -> entry
   std::map<std::string, std::set<std::string>> needed;
+  std::map<std::string, std::map<std::string, std::set<std::string>>> remoteNeeded;  // folder -> device -> names
+  bool remoteNeededFails = false;
   std::map<std::string, std::vector<std::string>> ignores;
   std::map<std::string, std::vector<FolderError>> errors;
   std::deque<Result<std::vector<Event>>> events;
@@ -26,6 +28,7 @@ class FakeSyncthing : public Syncthing {
   std::vector<std::pair<std::string, std::string>> scans;  // folder, sub
   int setIgnoresCalls = 0;
   int fileCalls = 0;
+  int remoteNeededCalls = 0;
 
   // Helpers for scripting.
   FolderConfig& AddFolder(const std::string& id, const std::string& path, std::vector<std::string> devices);
@@ -39,6 +42,7 @@ class FakeSyncthing : public Syncthing {
   Result<std::optional<FileInfo>> File(const std::string& folder, const std::string& name) override;
   Result<std::set<std::string>> GlobalFiles(const std::string& folder) override;
   Result<std::set<std::string>> Needed(const std::string& folder) override;
+  Result<std::set<std::string>> RemoteNeeded(const std::string& folder, const std::string& device) override;
   Result<std::vector<std::string>> Ignores(const std::string& folder) override;
   Status SetIgnores(const std::string& folder, const std::vector<std::string>& lines) override;
   Status Scan(const std::string& folder, const std::string& sub) override;

@@ -73,6 +73,9 @@ TEST(SyncthingReplies, FoldersTreeNeedErrorsEventsIgnores) {
       ParseNeedPage(R"({"progress":[{"name":"a"}],"queued":null,"rest":[{"name":"b"},{}]})");
   ASSERT_TRUE(need);
   EXPECT_EQ(*need, (std::vector<std::string>{"a", "b"}));
+  need = ParseNeedPage(R"({"files":[{"name":"c","size":3}],"page":1,"perpage":100000})");  // a remote device's
+  ASSERT_TRUE(need);
+  EXPECT_EQ(*need, (std::vector<std::string>{"c"}));
 
   Result<std::vector<FolderError>> errors =
       ParseErrors(R"({"folder":"docs","errors":[{"path":"Documents/a","error":"insufficient space"}]})");

@@ -132,10 +132,18 @@ Result<std::set<std::string>> CurlSyncthing::GlobalFiles(const std::string& fold
 }
 
 Result<std::set<std::string>> CurlSyncthing::Needed(const std::string& folder) {
+  return NeedPages("/rest/db/need?folder=" + Escape(folder));
+}
+
+Result<std::set<std::string>> CurlSyncthing::RemoteNeeded(const std::string& folder, const std::string& device) {
+  return NeedPages("/rest/db/remoteneed?folder=" + Escape(folder) + "&device=" + Escape(device));
+}
+
+Result<std::set<std::string>> CurlSyncthing::NeedPages(const std::string& target) {
   std::set<std::string> names;
   for (int page = 1; page < 10000; ++page) {
-    Result<std::string> body = Get("/rest/db/need?folder=" + Escape(folder) + "&page=" + std::to_string(page) +
-                                   "&perpage=" + std::to_string(kNeedPageSize), 120000);
+    Result<std::string> body =
+        Get(target + "&page=" + std::to_string(page) + "&perpage=" + std::to_string(kNeedPageSize), 120000);
     if (!body) return Failure{body.error()};
     Result<std::vector<std::string>> part = ParseNeedPage(*body);
     if (!part) return Failure{part.error()};

@@ -25,6 +25,7 @@ class CurlSyncthing : public Syncthing {
   Result<std::optional<FileInfo>> File(const std::string& folder, const std::string& name) override;
   Result<std::set<std::string>> GlobalFiles(const std::string& folder) override;
   Result<std::set<std::string>> Needed(const std::string& folder) override;
+  Result<std::set<std::string>> RemoteNeeded(const std::string& folder, const std::string& device) override;
   Result<std::vector<std::string>> Ignores(const std::string& folder) override;
   Status SetIgnores(const std::string& folder, const std::vector<std::string>& lines) override;
   Status Scan(const std::string& folder, const std::string& sub) override;
@@ -38,6 +39,8 @@ class CurlSyncthing : public Syncthing {
     std::string error;  // transport failure
   };
   Reply Call(const char* method, const std::string& target, const std::string* body, long timeoutMs);
+  // Every page of a need list (this device's or a remote one's).
+  Result<std::set<std::string>> NeedPages(const std::string& target);
   // The body of a 200 reply, else a failure naming the call.
   Result<std::string> Get(const std::string& target, long timeoutMs = 30000);
   std::string Escape(const std::string& text);
