@@ -13,7 +13,8 @@
 #
 # COMMAND sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*_HOME, XDG_RUNTIME_DIR
 # and ORVO_DESKTOP_DIR (a scratch folder inside the private home). The exit status is
-# COMMAND's.
+# COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
+# else to a file in the private folder.
 set -euo pipefail
 
 set_accessibility() {  # on|off, on the current session bus
@@ -38,8 +39,8 @@ set_accessibility() {  # on|off, on the current session bus
 if [[ ${1:-} == --inside-session ]]; then
   accessibility=$2
   shift 3  # --inside-session MODE --
-  [[ $accessibility == on ]] && set_accessibility on
-  exec "$@"
+  [[ $accessibility == on ]] && set_accessibility on 2>&4
+  exec "$@" >&3 2>&4 3>&- 4>&-
 fi
 
 accessibility=on
@@ -231,8 +232,11 @@ export ORVO_DESKTOP_DIR=$home/work
 # The toolkits' own noise (no real GPU, no portals) is not ours to show.
 export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 QT_QPA_PLATFORM=xcb GTK_USE_PORTAL=0
 
-# Started in the background and waited for, so the traps run on signals at once.
-dbus-run-session -- "$0" --inside-session "$accessibility" -- "$@" &
+# Started in the background and waited for, so the traps run on signals at once. The
+# session bus and the services it starts (the accessibility bus and registry) write their
+# notices to a log of their own; COMMAND gets this script's output back (descriptors 3, 4).
+dbus-run-session -- "$0" --inside-session "$accessibility" -- "$@" \
+  3>&1 4>&2 >"${ORVO_DESKTOP_SESSION_LOG:-$private/session.log}" 2>&1 &
 command_pid=$!
 set +e
 wait "$command_pid"
