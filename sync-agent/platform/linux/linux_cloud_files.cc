@@ -285,14 +285,20 @@ Status LinuxCloudFiles::SetAside(const std::string& folder, const DiskFile& expe
   }
   return LockedWithIgnores(path, folder, [&]() -> Status {
     if (!StillSame(path, expected) || !stillEvicted()) return Status::Ok();
-    if (rename(path.c_str(), aside.c_str()) != 0) return Status::Fail(Errno("could not move " + path, errno));
-    *moved = true;
-    // Meanwhile the path shows as not downloaded, never as missing.
+    // Meanwhile the path shows as not downloaded, never as missing: the placeholder is
+    // there before the file moves (with both present, the file is what is listed).
     const std::string placeholder = Hidden(path, kPlaceholderSuffix);
     struct stat info {};
-    if (lstat(placeholder.c_str(), &info) != 0) {
+    const bool madePlaceholder = lstat(placeholder.c_str(), &info) != 0;
+    if (madePlaceholder) {
       if (Status made = MakePlaceholderFile(placeholder); !made) return made;
     }
+    if (rename(path.c_str(), aside.c_str()) != 0) {
+      const int error = errno;
+      if (madePlaceholder) unlink(placeholder.c_str());
+      return Status::Fail(Errno("could not move " + path, error));
+    }
+    *moved = true;
     SyncFolderOf(path);
     return Status::Ok();
   });
