@@ -89,6 +89,24 @@ std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<O
   return lists;
 }
 
+std::optional<std::uint64_t> stateBitsIn(DBusMessage* reply) {
+  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
+  DBusMessageIter iter;
+  DBusMessageIter array;
+  if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+    return std::nullopt;
+  }
+  dbus_message_iter_recurse(&iter, &array);
+  std::uint64_t states = 0;
+  for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
+    dbus_uint32_t bits = 0;
+    dbus_message_iter_get_basic(&array, &bits);
+    states |= static_cast<std::uint64_t>(bits) << (32 * word);
+    dbus_message_iter_next(&array);
+  }
+  return states;
+}
+
 std::vector<StateAnswer> statesBefore(DBusConnection* bus, const std::vector<ObjectReference>& objects,
                                       Deadline deadline) {
   std::vector<Message> calls;
@@ -100,22 +118,10 @@ std::vector<StateAnswer> statesBefore(DBusConnection* bus, const std::vector<Obj
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (!replies[i]) continue;
     answers[i].answered = true;
-    DBusMessageIter iter;
-    if (!isReturn(replies[i]) || !dbus_message_iter_init(replies[i].get(), &iter) ||
-        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
-      continue;
+    if (const std::optional<std::uint64_t> states = stateBitsIn(replies[i].get())) {
+      answers[i].read = true;
+      answers[i].states = *states;
     }
-    DBusMessageIter array;
-    dbus_message_iter_recurse(&iter, &array);
-    std::uint64_t states = 0;
-    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
-      dbus_uint32_t bits = 0;
-      dbus_message_iter_get_basic(&array, &bits);
-      states |= static_cast<std::uint64_t>(bits) << (32 * word);
-      dbus_message_iter_next(&array);
-    }
-    answers[i].read = true;
-    answers[i].states = states;
   }
   return answers;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/atspi/object_references.h"
@@ -34,6 +35,9 @@ struct StateAnswer {
   bool read = false;
   std::uint64_t states = 0;
 };
+// The state bits of a GetState reply, or nothing for an error or a reply of another shape.
+std::optional<std::uint64_t> stateBitsIn(DBusMessage* reply);
+
 std::vector<StateAnswer> statesBefore(DBusConnection* bus, const std::vector<ObjectReference>& objects,
                                       Deadline deadline);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/atspi/child_lists.h"
+
 namespace selection_helper::atspi {
 namespace {
 
@@ -25,24 +27,6 @@ struct Node {
 
 bool isError(DBusMessage* reply, const char* name) {
   return dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR && dbus_message_is_error(reply, name);
-}
-
-std::optional<std::uint64_t> statesOf(DBusMessage* reply) {
-  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
-  DBusMessageIter iter;
-  DBusMessageIter array;
-  if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
-    return std::nullopt;
-  }
-  dbus_message_iter_recurse(&iter, &array);
-  std::uint64_t states = 0;
-  for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
-    dbus_uint32_t bits = 0;
-    dbus_message_iter_get_basic(&array, &bits);
-    states |= static_cast<std::uint64_t>(bits) << (32 * word);
-    dbus_message_iter_next(&array);
-  }
-  return states;
 }
 
 bool has(std::uint64_t states, AtspiStateType state) { return (states >> state) & 1u; }
@@ -134,7 +118,7 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
       } else if (isError(childrenReply, DBUS_ERROR_UNKNOWN_METHOD)) {
         unsupported = true;
       } else if (found < 0 && !timedOut && !unsupported) {
-        const std::optional<std::uint64_t> states = statesOf(stateReply);
+        const std::optional<std::uint64_t> states = stateBitsIn(stateReply);
         const bool focused = states && has(*states, ATSPI_STATE_FOCUSED);
         if (focused && has(*states, ATSPI_STATE_EDITABLE)) {
           found = id;
