@@ -65,7 +65,13 @@ void FailForUnbuiltValue(napi_env env, WorkResult& result) {
 
 void CompleteWork(napi_env env, napi_status, void* data) {
   auto* item = static_cast<WorkItem*>(data);
-  WorkResult& result = item->result;
+  SettleDeferred(env, item->deferred, item->result);
+  napi_delete_async_work(env, item->work);
+  item->run = nullptr;
+  delete item;
+}
+
+void SettleDeferred(napi_env env, napi_deferred deferred, WorkResult& result) {
   napi_value value = nullptr;
   if (result.ok) {
     if (result.resolve) {
@@ -76,7 +82,7 @@ void CompleteWork(napi_env env, napi_status, void* data) {
     if (value == nullptr) FailForUnbuiltValue(env, result);
   }
   if (result.ok) {
-    napi_resolve_deferred(env, item->deferred, value);
+    napi_resolve_deferred(env, deferred, value);
   } else {
     napi_value message = nullptr;
     napi_create_string_utf8(env, result.message.data(), result.message.size(), &message);
@@ -85,14 +91,11 @@ void CompleteWork(napi_env env, napi_status, void* data) {
     napi_value code = nullptr;
     napi_create_string_utf8(env, result.code.data(), result.code.size(), &code);
     napi_set_named_property(env, error, "code", code);
-    napi_reject_deferred(env, item->deferred, error);
+    napi_reject_deferred(env, deferred, error);
   }
-  napi_delete_async_work(env, item->work);
   result.resolve = nullptr;
   result.message.clear();
   result.code.clear();
-  item->run = nullptr;
-  delete item;
 }
 
 namespace {

@@ -34,6 +34,9 @@ struct WorkItem {
 napi_value Queue(napi_env env, const char* resourceName, std::function<void(WorkResult&)> run);
 void ExecuteWork(napi_env env, void* data);
 void CompleteWork(napi_env env, napi_status status, void* data);
+// Resolves or rejects `deferred` with `result` (JavaScript thread), then lets go of what
+// the result holds.
+void SettleDeferred(napi_env env, napi_deferred deferred, WorkResult& result);
 
 // Runs the work callable, turning anything thrown out of it into an "io" failure.
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result);

@@ -2,35 +2,63 @@
 #include "write_file.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
 #include "exports.h"
 #include "path_names.h"
 #include "platform/platform.h"
+#include "write_committer.h"
 
 namespace orvo {
 namespace {
 
 constexpr const char* kWriteUsage = "writeFile(path: string, data: Uint8Array)";
 
-void WriteFileWork(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                   WorkResult& result) {
-  const std::string url = FileUrl(path);
+// One writeFile call, from the call to the end of its async work; its promise is settled
+// there, or by the committer it was handed to.
+struct WriteItem {
+  napi_async_work work = nullptr;
+  napi_deferred deferred = nullptr;
+  std::string path;
+  std::vector<std::uint8_t> bytes;
+  platform::EnvironmentCopy environment;
+  std::shared_ptr<WriteCommitter> committer;
+  WorkResult result;
+  bool handedOver = false;
+};
+
+void WriteFileWork(WriteItem& item, WorkResult& result) {
+  const std::string url = FileUrl(item.path);
   if (!EnsureParentDirectory(url, result)) return;
-  platform::Platform& system = platform::Current();
-  bool written = false;
-  platform::ErrorPtr accessorError;
-  platform::ErrorPtr coordinationError = system.CoordinateWriting(
-      url, platform::kWritingForReplacing, [&](const std::string& writeUrl) {
-        platform::Outcome outcome = system.WriteDataAtomically(writeUrl, bytes);
-        written = outcome.ok;
-        accessorError = outcome.error;
-      });
-  if (!written) {
-    FailWith(result, coordinationError ? coordinationError : accessorError,
-             "Could not write the file");
+  platform::StageResult stage = platform::Current().StageDataWrite(url, item.bytes);
+  if (!stage.ok) {
+    FailWith(result, stage.error, "Could not write the file");
+    return;
   }
+  if (!stage.staged) return;
+  if (item.committer && item.committer->Submit(stage.staged, item.deferred, item.environment)) {
+    item.handedOver = true;
+    return;
+  }
+  FinishStagedWrite(*stage.staged, result);
+}
+
+void ExecuteWrite(napi_env, void* data) {
+  auto* item = static_cast<WriteItem*>(data);
+  platform::ReleaseScope scope;
+  platform::UsingEnvironment environment(item->environment);
+  RunGuarded([item](WorkResult& result) { WriteFileWork(*item, result); }, item->result);
+}
+
+void CompleteWrite(napi_env env, napi_status, void* data) {
+  std::unique_ptr<WriteItem> item(static_cast<WriteItem*>(data));
+  napi_delete_async_work(env, item->work);
+  if (item->handedOver) return;  // the committer settles the promise
+  SettleDeferred(env, item->deferred, item->result);
+  if (item->committer) item->committer->Ended(env);
 }
 
 }  // namespace
@@ -67,11 +95,25 @@ napi_value WriteFile(napi_env env, napi_callback_info info) {
     ThrowInvalidArg(env, "data must be a Uint8Array");
     return nullptr;
   }
+  auto item = std::make_unique<WriteItem>();
+  item->path = std::move(path);
   // Copied now, so the caller may reuse its array as soon as the call returns.
   const auto* first = static_cast<const std::uint8_t*>(data);  // null for an empty view
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(first, first + length);
-  return Queue(env, "orvoICloud.writeFile",
-               [path, bytes](WorkResult& result) { WriteFileWork(path, *bytes, result); });
+  item->bytes.assign(first, first + length);
+  item->environment = platform::EnvironmentCopy::Take();
+  napi_value promise = nullptr;
+  napi_value name = nullptr;
+  napi_create_string_utf8(env, "orvoICloud.writeFile", NAPI_AUTO_LENGTH, &name);
+  if (napi_create_promise(env, &item->deferred, &promise) != napi_ok ||
+      napi_create_async_work(env, nullptr, name, ExecuteWrite, CompleteWrite, item.get(),
+                             &item->work) != napi_ok) {
+    return nullptr;
+  }
+  if (platform::Current().StagesWrites()) item->committer = WriteCommitter::Of(env);
+  if (item->committer) item->committer->Began(env);
+  napi_queue_async_work(env, item->work);
+  item.release();  // CompleteWrite's from here
+  return promise;
 }
 
 }  // namespace orvo

@@ -117,6 +117,29 @@ using Accessor = std::function<void(const std::string& path)>;
 using ReadWriteAccessor =
     std::function<void(const std::string& readPath, const std::string& writePath)>;
 
+// A durable whole-file write taken apart, so that writes into one folder can share that
+// folder's flush. While it lasts it holds the item's exclusive coordination; going
+// unpublished, it leaves the item as it was.
+class StagedWrite {
+ public:
+  virtual ~StagedWrite() = default;
+  // Makes the new content itself last (it is not in place yet).
+  virtual Outcome FlushData() = 0;
+  // Puts the new content in place and lets go of the coordination.
+  virtual Outcome Publish() = 0;
+  // Names the folder whose flush makes the publication last: one flush of it covers every
+  // write with the same key published before the flush began. Empty: nothing to flush.
+  virtual std::string FolderKey() const = 0;
+  virtual Outcome FlushFolder() = 0;
+};
+
+struct StageResult {
+  bool ok = false;
+  ErrorPtr error;  // when not ok: the coordination's or the write's error, if any
+  // When ok and empty, the write is complete and already lasts.
+  std::unique_ptr<StagedWrite> staged;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -165,6 +188,22 @@ class Platform {
   virtual DataResult ReadData(const std::string& path) = 0;
   virtual Outcome WriteDataAtomically(const std::string& path,
                                       std::span<const std::uint8_t> bytes) = 0;
+  // Whether StageDataWrite leaves writes staged, to be finished by the caller.
+  virtual bool StagesWrites() const { return false; }
+  // Takes the exclusive coordination of `path` and writes the new content beside it, to be
+  // finished through the staged write. Unless a platform can take the write apart, it is
+  // the whole write at once (WriteDataAtomically in CoordinateWriting), nothing staged.
+  virtual StageResult StageDataWrite(const std::string& path, std::span<const std::uint8_t> bytes) {
+    StageResult result;
+    ErrorPtr coordinationError =
+        CoordinateWriting(path, kWritingForReplacing, [&](const std::string& writePath) {
+          Outcome outcome = WriteDataAtomically(writePath, bytes);
+          result.ok = outcome.ok;
+          result.error = outcome.error;
+        });
+    if (!result.ok && coordinationError) result.error = coordinationError;
+    return result;
+  }
 
   // File handle.
   virtual OpenResult OpenForReading(const std::string& path) = 0;

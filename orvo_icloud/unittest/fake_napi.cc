@@ -479,6 +479,11 @@ napi_status napi_unref_threadsafe_function(napi_env, napi_threadsafe_function fu
   return napi_ok;
 }
 
+napi_status napi_ref_threadsafe_function(napi_env, napi_threadsafe_function func) {
+  reinterpret_cast<Env::Tsfn*>(func)->referenced = true;
+  return napi_ok;
+}
+
 napi_status napi_call_threadsafe_function(napi_threadsafe_function func, void*,
                                           napi_threadsafe_function_call_mode mode) {
   auto* tsfn = reinterpret_cast<Env::Tsfn*>(func);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 
@@ -97,7 +98,7 @@ std::string CoordinationKey(const std::string& path) {
 
 std::uint64_t LockSlot(const std::string& path) { return SlotOfKey(CoordinationKey(path)); }
 
-ErrorPtr WithLocks(const std::vector<LockRequest>& requests, const std::function<void()>& body) {
+ErrorPtr TakeLocks(const std::vector<LockRequest>& requests, std::unique_ptr<LockDescription>& held) {
   // Each item's own lock, and a shared lock on every folder that holds it: whoever
   // removes or replaces a folder holds its exclusive lock, so it waits for coordinated
   // access to anything inside and keeps such access waiting.
@@ -131,18 +132,25 @@ ErrorPtr WithLocks(const std::vector<LockRequest>& requests, const std::function
             [](const Planned& a, const Planned& b) { return a.slot < b.slot; });
 
   // Released (all locks at once) when it goes, whichever way this function is left.
-  LockDescription description;
-  if (int e = LockDescription::Borrow(description)) {
+  auto description = std::make_unique<LockDescription>();
+  if (int e = LockDescription::Borrow(*description)) {
     const LockRequest& first = requests.front();
     return ErrorFromErrno(first.exclusive ? Action::kCoordinateWrite : Action::kCoordinateRead, e,
                           first.path);
   }
   for (const Planned& p : plan) {
-    if (int e = TakeSlot(description.fd(), p.slot, p.exclusive)) {
+    if (int e = TakeSlot(description->fd(), p.slot, p.exclusive)) {
       return ErrorFromErrno(p.exclusive ? Action::kCoordinateWrite : Action::kCoordinateRead, e,
                             *p.path);
     }
   }
+  held = std::move(description);
+  return nullptr;
+}
+
+ErrorPtr WithLocks(const std::vector<LockRequest>& requests, const std::function<void()>& body) {
+  std::unique_ptr<LockDescription> held;
+  if (ErrorPtr error = TakeLocks(requests, held)) return error;
   body();
   return nullptr;
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ inline constexpr const char* kLockFileName = "coordination.lock";
 // The key and slot of an item, for tests and the README's protocol.
 std::string CoordinationKey(const std::string& path);
 std::uint64_t LockSlot(const std::string& path);
+
+class LockDescription;
+
+// Takes the locks and hands them over in `held`, which lets go of all of them when it is
+// destroyed (on any thread). On failure nothing stays locked.
+ErrorPtr TakeLocks(const std::vector<LockRequest>& requests, std::unique_ptr<LockDescription>& held);
 
 // Takes the locks, runs `body`, releases them. When a lock cannot be taken `body` is not
 // run and the coordination error is returned.

@@ -494,7 +494,7 @@ DataResult ReadWholeFile(const std::string& path) {
   return result;
 }
 
-Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+Outcome StageFile(const std::string& path, std::span<const std::uint8_t> bytes, StagedFile& out) {
   struct stat existing {};
   const bool keepMode = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   const std::string temporary = TemporarySibling(path);
@@ -505,21 +505,64 @@ Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_
   int e = 0;
   if (keepMode && fchmod(fd.get(), existing.st_mode & 07777) != 0) e = errno;
   if (e == 0 && !WriteFully(fd.get(), bytes.data(), bytes.size())) e = errno;
-  if (e == 0 && fsync(fd.get()) != 0) e = errno;
-  if (e == 0 && close(fd.Release()) != 0) e = errno;
-  if (e == 0 && rename(temporary.c_str(), path.c_str()) != 0) e = errno;
   if (e != 0) {
     fd.Reset();
     unlink(temporary.c_str());
     return Fail(Action::kWrite, e, path);
   }
-  // The rename itself is durable once the folder is flushed; writers into the same folder
-  // at the same time share that flush.
-  FileDescriptor folder(open(DeletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) {
-    if (int flushError = FlushFolderShared(folder.get())) return Fail(Action::kWrite, flushError, path);
-  }
+  // The disc starts on the data now, so that the flush that waits for it finds less to do.
+  if (!bytes.empty()) sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // The folder the rename will land in, open now: its flush is what makes the rename last,
+  // whatever happens to the folder's name meanwhile. One that cannot be opened (no read
+  // permission) cannot be flushed either.
+  FileDescriptor folder(
+      open(DeletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderInfo {};
+  if (folder && fstat(folder.get(), &folderInfo) != 0) folder.Reset();
+  out.path = path;
+  out.temporary = temporary;
+  out.fd = std::move(fd);
+  out.folder = std::move(folder);
+  out.folderDevice = folderInfo.st_dev;
+  out.folderInode = folderInfo.st_ino;
   return Outcome::Success();
+}
+
+StagedFile::~StagedFile() {
+  if (temporary.empty()) return;
+  fd.Reset();
+  unlink(temporary.c_str());
+}
+
+Outcome FlushStagedData(StagedFile& staged) {
+  // The data and its size: the rest of the new file's metadata (its mode) lasts with the
+  // journal commit that the folder's flush makes after the rename.
+  if (fdatasync(staged.fd.get()) != 0) return Fail(Action::kWrite, errno, staged.path);
+  return Outcome::Success();
+}
+
+Outcome PublishStagedFile(StagedFile& staged) {
+  int e = 0;
+  if (close(staged.fd.Release()) != 0) e = errno;
+  if (e == 0 && rename(staged.temporary.c_str(), staged.path.c_str()) != 0) e = errno;
+  if (e != 0) return Fail(Action::kWrite, e, staged.path);  // the destructor removes it
+  staged.temporary.clear();
+  return Outcome::Success();
+}
+
+Outcome FlushStagedFolder(StagedFile& staged) {
+  if (!staged.folder) return Outcome::Success();
+  if (int e = FlushFolderShared(staged.folder.get())) return Fail(Action::kWrite, e, staged.path);
+  return Outcome::Success();
+}
+
+Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  StagedFile staged;
+  Outcome outcome = StageFile(path, bytes, staged);
+  if (outcome.ok) outcome = FlushStagedData(staged);
+  if (outcome.ok) outcome = PublishStagedFile(staged);
+  if (outcome.ok) outcome = FlushStagedFolder(staged);
+  return outcome;
 }
 
 namespace {

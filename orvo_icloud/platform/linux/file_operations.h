@@ -2,11 +2,14 @@
 // remove, whole-file read, atomic write, reading handles.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "../platform.h"
+#include "file_descriptor.h"
 
 namespace orvo::platform::linux_impl {
 
@@ -17,8 +20,34 @@ Outcome MoveItem(const std::string& from, const std::string& to);
 Outcome ReplaceItem(const std::string& original, const std::string& replacement);
 Outcome RemoveItem(const std::string& path);
 DataResult ReadWholeFile(const std::string& path);
-// Call only while holding the exclusive coordination lock of `path`: it first removes the
-// temporary file that a killed writer of this target left beside it.
+// A new content written beside its item under the item's temporary name, not yet in
+// place. Going without being published, it takes its temporary file with it.
+struct StagedFile {
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  std::string path;
+  std::string temporary;  // empty once published
+  FileDescriptor fd;      // the temporary file, open until published
+  FileDescriptor folder;  // the folder the item lives in
+  dev_t folderDevice = 0;
+  ino_t folderInode = 0;
+};
+
+// The steps of an atomic, durable write, each called while holding the exclusive
+// coordination lock of `path` up to the publication: staging (which first removes the
+// temporary file a killed writer of this target left beside it), the data's flush, the
+// rename into place, and the flush of the folder, which makes the rename last and may be
+// made once for many writes into that folder, after their locks went.
+Outcome StageFile(const std::string& path, std::span<const std::uint8_t> bytes, StagedFile& out);
+Outcome FlushStagedData(StagedFile& staged);
+Outcome PublishStagedFile(StagedFile& staged);
+Outcome FlushStagedFolder(StagedFile& staged);
+
+// All the steps above in one; call only while holding the exclusive coordination lock of
+// `path`.
 Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 // Removes the temporary file a killed writer of `path` left beside it (a regular file
 // under the target's temporary name); call only while holding the target's exclusive

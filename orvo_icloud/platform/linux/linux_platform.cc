@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "../../path_names.h"
 #include "../platform.h"
 #include "cloud_layout.h"
 #include "coordination.h"
 #include "file_operations.h"
+#include "lock_file.h"
 #include "posix_errors.h"
 #include "walk.h"
 
@@ -28,12 +30,15 @@ Outcome RecordDownloadRequest(const std::string& path) {
 // placeholder of that path goes in the same coordinated step, so no path is ever both a
 // file and a placeholder. Only a regular file counts as one, and only below a container.
 // 0 when one was deleted, ENOENT when there was none, else why it could not be deleted.
-int RemovePlaceholderOf(const std::string& path) {
-  if (!IsCloudItemPath(path)) return ENOENT;
-  const std::string placeholder = PlaceholderPath(path);
+int RemovePlaceholder(const std::string& placeholder) {
   struct stat info {};
   if (lstat(placeholder.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ENOENT;
   return unlink(placeholder.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int RemovePlaceholderOf(const std::string& path) {
+  if (!IsCloudItemPath(path)) return ENOENT;
+  return RemovePlaceholder(PlaceholderPath(path));
 }
 
 // What a killed writer left and the placeholder of the path: both go whenever the path's
@@ -50,6 +55,39 @@ void TidyAround(const std::string& path) {
 ErrorPtr RemakeFolderOf(const std::string& path) {
   return CreateDirectoryWithAncestors(DeletingLastPathComponent(Absolute(path))).error;
 }
+
+// A write staged under the item's exclusive lock; the lock goes once the new content is
+// in place, or with the staged file, which takes its temporary file with it.
+class LinuxStagedWrite final : public StagedWrite {
+ public:
+  LinuxStagedWrite(std::unique_ptr<LockDescription> locks, std::unique_ptr<StagedFile> file,
+                   std::string placeholder)
+      : locks_(std::move(locks)), file_(std::move(file)), placeholder_(std::move(placeholder)) {}
+
+  Outcome FlushData() override { return FlushStagedData(*file_); }
+  Outcome Publish() override {
+    Outcome outcome = PublishStagedFile(*file_);
+    if (outcome.ok) {
+      if (!placeholder_.empty()) RemovePlaceholder(placeholder_);
+    } else {
+      file_.reset();
+    }
+    locks_.reset();
+    return outcome;
+  }
+  std::string FolderKey() const override {
+    if (!file_ || !file_->folder) return {};
+    return std::to_string(file_->folderDevice) + ":" + std::to_string(file_->folderInode);
+  }
+  Outcome FlushFolder() override {
+    return file_ ? FlushStagedFolder(*file_) : Outcome::Success();
+  }
+
+ private:
+  std::unique_ptr<LockDescription> locks_;  // declared first: let go of last
+  std::unique_ptr<StagedFile> file_;
+  std::string placeholder_;  // the placeholder the content replaces, empty for none
+};
 
 class LinuxPlatform final : public Platform {
  public:
@@ -135,6 +173,32 @@ class LinuxPlatform final : public Platform {
     Outcome outcome = WriteFileAtomically(path, bytes);
     if (outcome.ok) RemovePlaceholderOf(path);
     return outcome;
+  }
+  bool StagesWrites() const override { return true; }
+  StageResult StageDataWrite(const std::string& path,
+                             std::span<const std::uint8_t> bytes) override {
+    StageResult result;
+    std::unique_ptr<LockDescription> locks;
+    if (ErrorPtr error = TakeLocks({{path, true}}, locks)) {
+      result.error = error;
+      return result;
+    }
+    if (ErrorPtr error = RemakeFolderOf(path)) {
+      result.error = error;
+      return result;
+    }
+    auto file = std::make_unique<StagedFile>();
+    Outcome outcome = StageFile(path, bytes, *file);
+    if (!outcome.ok) {
+      result.error = outcome.error;
+      return result;
+    }
+    // Found now, on the caller's thread: the cloud's place comes from the environment.
+    std::string placeholder = IsCloudItemPath(path) ? PlaceholderPath(path) : std::string();
+    result.ok = true;
+    result.staged = std::make_unique<LinuxStagedWrite>(std::move(locks), std::move(file),
+                                                       std::move(placeholder));
+    return result;
   }
   OpenResult OpenForReading(const std::string& path) override { return OpenFileForReading(path); }
 };

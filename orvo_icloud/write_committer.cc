@@ -1,0 +1,199 @@
+#include "write_committer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "errors.h"
+
+namespace orvo {
+
+struct WriteCommitter::Job {
+  std::unique_ptr<platform::StagedWrite> staged;
+  napi_deferred deferred = nullptr;
+  platform::EnvironmentCopy environment;
+  WorkResult result;
+};
+
+namespace {
+
+constexpr const char* kWriteFailed = "Could not write the file";
+
+// Writes handed over and not yet being committed, at most: each holds a few descriptors
+// (its lock, its file, its folder) until it is finished.
+constexpr size_t kQueuedAtMost = 128;
+
+// Threads that help the committer's own flush a batch's data, and the jobs it takes for
+// each of them to be worth starting.
+constexpr size_t kFlushHelpers = 7;
+constexpr size_t kJobsPerHelper = 4;
+
+struct Registry {
+  std::mutex mutex;
+  std::map<napi_env, std::shared_ptr<WriteCommitter>> committers;
+};
+
+// Never destroyed: a committer may still be finishing writes while the process exits.
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+void Fail(WriteCommitter::Job& job, const platform::Outcome& outcome) {
+  FailWith(job.result, outcome.error, kWriteFailed);
+  job.staged.reset();  // an unfinished write goes, and with it its lock
+}
+
+// Flushes the data of every job. The disc takes flushes that arrive together as one, so
+// a large batch is flushed from a few threads at once; they end before this returns.
+void FlushAllData(const std::vector<WriteCommitter::Job*>& batch) {
+  std::atomic<size_t> next{0};
+  auto flushSome = [&batch, &next] {
+    for (size_t i = next++; i < batch.size(); i = next++) {
+      WriteCommitter::Job& job = *batch[i];
+      platform::UsingEnvironment environment(job.environment);
+      platform::Outcome flushed = job.staged->FlushData();
+      if (!flushed.ok) Fail(job, flushed);
+    }
+  };
+  const size_t helpers = std::min(kFlushHelpers, batch.size() / kJobsPerHelper);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(flushSome);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: fewer do it
+    }
+  }
+  flushSome();
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Every data flush first, then every rename, then one flush per folder for all renamed
+// into it.
+void CommitBatch(const std::vector<WriteCommitter::Job*>& batch) {
+  FlushAllData(batch);
+  for (WriteCommitter::Job* job : batch) {
+    if (!job->staged) continue;
+    platform::UsingEnvironment environment(job->environment);
+    platform::Outcome published = job->staged->Publish();
+    if (!published.ok) Fail(*job, published);
+  }
+  std::map<std::string, platform::Outcome> folders;
+  for (WriteCommitter::Job* job : batch) {
+    if (!job->staged) continue;
+    platform::UsingEnvironment environment(job->environment);
+    const std::string key = job->staged->FolderKey();
+    auto [flush, first] = folders.try_emplace(key, platform::Outcome::Success());
+    if (first && !key.empty()) flush->second = job->staged->FlushFolder();
+    if (!flush->second.ok) Fail(*job, flush->second);
+    job->staged.reset();
+  }
+}
+
+}  // namespace
+
+void FinishStagedWrite(platform::StagedWrite& staged, WorkResult& result) {
+  platform::Outcome outcome = staged.FlushData();
+  if (outcome.ok) outcome = staged.Publish();
+  if (outcome.ok) outcome = staged.FlushFolder();
+  if (!outcome.ok) FailWith(result, outcome.error, kWriteFailed);
+}
+
+std::shared_ptr<WriteCommitter> WriteCommitter::Of(napi_env env) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  auto found = registry.committers.find(env);
+  if (found != registry.committers.end()) return found->second;
+  auto committer = std::make_shared<WriteCommitter>();
+  napi_value name = nullptr;
+  // A resource of the environment, not of one call: named apart from the calls' work.
+  napi_create_string_utf8(env, "OrvoICloudWriteCommitter", NAPI_AUTO_LENGTH, &name);
+  // One thread, the committer's, for as long as the environment lives; the runtime
+  // finalizes it when the environment is torn down.
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, committer.get(), Finalize,
+                                      committer.get(), Settle, &committer->settler_) != napi_ok) {
+    return nullptr;
+  }
+  napi_unref_threadsafe_function(env, committer->settler_);
+  committer->thread_ = std::thread([raw = committer.get()] { raw->Run(); });
+  registry.committers.emplace(env, committer);
+  return committer;
+}
+
+void WriteCommitter::Began(napi_env env) {
+  if (underWay_++ == 0) napi_ref_threadsafe_function(env, settler_);
+}
+
+void WriteCommitter::Ended(napi_env env) {
+  if (--underWay_ == 0) napi_unref_threadsafe_function(env, settler_);
+}
+
+bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
+                            const platform::EnvironmentCopy& environment) {
+  auto job = std::make_unique<Job>();
+  job->deferred = deferred;
+  job->environment = environment;
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return stopping_ || queue_.size() < kQueuedAtMost; });
+  if (stopping_) return false;
+  job->staged = std::move(staged);
+  queue_.push_back(job.release());
+  wake_.notify_one();
+  return true;
+}
+
+void WriteCommitter::Run() {
+  for (;;) {
+    std::vector<Job*> batch;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopping, and nothing left to finish
+      batch.swap(queue_);
+      room_.notify_all();
+    }
+    CommitBatch(batch);
+    for (Job* job : batch) {
+      // Once the environment is going the promise cannot be settled any more.
+      if (napi_call_threadsafe_function(settler_, job, napi_tsfn_nonblocking) != napi_ok) {
+        delete job;
+      }
+    }
+  }
+}
+
+// The environment is being torn down (its JavaScript thread): what was handed over is
+// finished, then the thread ends before the runtime lets go of the settler.
+void WriteCommitter::Finalize(napi_env env, void* data, void*) {
+  auto* committer = static_cast<WriteCommitter*>(data);
+  std::shared_ptr<WriteCommitter> keep;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.committers.find(env);
+    if (found != registry.committers.end() && found->second.get() == committer) {
+      keep = std::move(found->second);
+      registry.committers.erase(found);
+    }
+  }
+  {
+    std::lock_guard lock(committer->mutex_);
+    committer->stopping_ = true;
+  }
+  committer->wake_.notify_all();
+  committer->room_.notify_all();
+  if (committer->thread_.joinable()) committer->thread_.join();
+}
+
+void WriteCommitter::Settle(napi_env env, napi_value, void* context, void* data) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  if (env == nullptr) return;  // the environment is gone: nothing to settle, nor to touch
+  SettleDeferred(env, job->deferred, job->result);
+  static_cast<WriteCommitter*>(context)->Ended(env);
+}
+
+}  // namespace orvo

@@ -1,0 +1,58 @@
+// Finishing staged writes on one thread per environment, so that every write in flight
+// waits on no worker of the runtime's pool for its flushes, and writes into one folder
+// that are ready together share one flush of it (group commit): all data flushed, then
+// every rename, then each folder once. A promise settles only after the flush that covers
+// its rename.
+#pragma once
+
+#include <node_api.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "work_frame.h"
+
+namespace orvo {
+
+class WriteCommitter {
+ public:
+  // The committer of `env`, made on its first use; null when none can be made, and the
+  // writes then finish on their own (JavaScript thread only).
+  static std::shared_ptr<WriteCommitter> Of(napi_env env);
+
+  // A write that may be settled by the committer began, or was settled elsewhere: while
+  // any is under way the committer keeps the event loop alive (JavaScript thread only).
+  void Began(napi_env env);
+  void Ended(napi_env env);
+
+  // Takes `staged` and the promise to settle once the write lasts (any thread; waits while
+  // many writes are queued already). False, taking nothing, once the environment is going:
+  // the caller finishes the write itself.
+  bool Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
+              const platform::EnvironmentCopy& environment);
+
+  struct Job;
+
+ private:
+  static void Finalize(napi_env env, void* data, void* hint);
+  static void Settle(napi_env env, napi_value, void* context, void* data);
+  void Run();
+
+  napi_threadsafe_function settler_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::vector<Job*> queue_;
+  bool stopping_ = false;
+  int underWay_ = 0;  // JavaScript thread only
+};
+
+// Finishes a staged write on the calling thread, its folder flushed for it alone.
+void FinishStagedWrite(platform::StagedWrite& staged, WorkResult& result);
+
+}  // namespace orvo
