@@ -34,8 +34,9 @@ bool isTextAttribute(std::string_view attribute) {
 
 }  // namespace
 
-AtspiPlatform::AtspiPlatform(PromptAction promptAction, const std::string& busAddress)
-    : promptAction_(promptAction), registry_(busAddress) {
+AtspiPlatform::AtspiPlatform(PromptAction promptAction, const std::string& busAddress, DBusConnection* session,
+                             DBusConnection* bus)
+    : promptAction_(promptAction), session_(session), registry_(busAddress, bus) {
   // libatspi and GLib report trouble on standard error; the helper's only
   // channel is its reply, so their messages are dropped.
   g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
@@ -229,7 +230,7 @@ std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t
   result.processIdentifier = pid;
   const std::optional<std::string> executable = executableName(root, pid);
   const std::optional<std::string> bundle = bundleIdentifierOf(root, pid, [&] {
-    return publishedApplicationId(pid, executable.value_or(""));
+    return publishedApplicationId(pid, executable.value_or(""), session_);
   });
   if (bundle) result.bundleIdentifier = utf8ToUtf16Lossy(*bundle);
 
