@@ -30,6 +30,7 @@ LinuxDesktopPlatform::LinuxDesktopPlatform(bool promptSwitchesOn)
     : promptSwitchesOn_(promptSwitchesOn) {}
 
 LinuxDesktopPlatform::~LinuxDesktopPlatform() {
+  // The module's platform borrows the connections, so it goes first.
   loaded_.reset();
   // The module stays mapped: libatspi and GLib keep state that outlives it.
 }
@@ -44,9 +45,11 @@ Platform& LinuxDesktopPlatform::elements() {
     if (module_ != nullptr) {
       auto create = reinterpret_cast<CreateAtspiPlatform>(
           ::dlsym(module_, "selection_helper_create_atspi_platform"));
-      // The bus the permission check found saves libatspi looking for it again.
+      // The bus the permission check found saves libatspi looking for it again, and
+      // its connections save connecting again.
       if (create != nullptr) {
-        loaded_.reset(create(promptSwitchesOn_ ? 1 : 0, busAddress_ ? busAddress_->c_str() : ""));
+        loaded_.reset(create(promptSwitchesOn_ ? 1 : 0, bus_ ? bus_->address.c_str() : "",
+                             bus_ ? bus_->session.raw() : nullptr, bus_ ? bus_->bus.raw() : nullptr));
       }
     }
   }
@@ -54,17 +57,22 @@ Platform& LinuxDesktopPlatform::elements() {
   return unavailable_;
 }
 
+bool LinuxDesktopPlatform::findBus(bool switchOn) {
+  // A module already made keeps the connections it was given.
+  if (loaded_) return atspi::openAccessibilityBus(switchOn).has_value();
+  bus_.reset();
+  if (std::optional<atspi::AccessibilityBus> bus = atspi::openAccessibilityBus(switchOn)) bus_.emplace(std::move(*bus));
+  return bus_.has_value();
+}
+
 bool LinuxDesktopPlatform::isProcessTrusted() {
-  busAddress_ = atspi::usableAccessibilityBus();
-  return busAddress_.has_value();
+  return findBus(false);
 }
 
 bool LinuxDesktopPlatform::isProcessTrustedWithPrompt() {
   // Only an explicit request switches the desktop's accessibility on; the checks
   // that open capture and replace leave the desktop's settings alone.
-  busAddress_ = promptSwitchesOn_ ? atspi::switchOnAndFindAccessibilityBus()
-                                  : atspi::usableAccessibilityBus();
-  return busAddress_.has_value();
+  return findBus(promptSwitchesOn_);
 }
 
 Element LinuxDesktopPlatform::systemWideElement() { return elements().systemWideElement(); }

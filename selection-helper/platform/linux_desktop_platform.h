@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/atspi/desktop_accessibility.h"
 #include "platform/no_accessibility_platform.h"
 #include "platform/platform.h"
 
@@ -36,9 +37,12 @@ class LinuxDesktopPlatform final : public Platform {
 
  private:
   Platform& elements();
+  bool findBus(bool switchOn);
 
   bool promptSwitchesOn_;
-  std::optional<std::string> busAddress_;
+  // What the permission check found, its connections kept open for the module to
+  // go on with rather than connecting again.
+  std::optional<atspi::AccessibilityBus> bus_;
   bool loadTried_ = false;
   void* module_ = nullptr;
   std::unique_ptr<Platform> loaded_;

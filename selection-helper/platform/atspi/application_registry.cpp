@@ -2,6 +2,7 @@
 
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/child_lists.h"
+#include "platform/atspi/direct_calls.h"
 
 // libatspi's own reader of an object reference, exported but not in its headers. It
 // is the only way to give libatspi a reference the helper checked itself; without it
@@ -79,7 +80,9 @@ bool ApplicationRegistry::connect() {
     return false;
   }
   connected_ = true;
-  if (!busAddress_.empty()) {
+  if (sharedBus_ != nullptr) {
+    helperCallsBus = sharedBus_;
+  } else if (!busAddress_.empty()) {
     callsConnection_.emplace(BusConnection::open(busAddress_));
     if (*callsConnection_) helperCallsBus = (*callsConnection_)->raw();
   }
@@ -95,37 +98,63 @@ const std::vector<std::unique_ptr<Application>>& ApplicationRegistry::applicatio
       callsBus(), {ObjectReference{"org.a11y.atspi.Registry", kRootPath}}, true, kApplicationCap,
       roundDeadline());
   for (const IndexedReference& child : listed[0].children) {
-    if (ObjectRef<AtspiAccessible> root = accessibleFor(child.reference)) add(root.get());
+    if (dbus_validate_bus_name(child.reference.busName.c_str(), nullptr) &&
+        dbus_validate_path(child.reference.path.c_str(), nullptr)) {
+      add(child.reference);
+    }
   }
   markSilentApplications();
   return applications_;
 }
 
+namespace {
+
+// The process id behind a bus name, as the bus itself knows it.
+Message processIdQuestion(const std::string& busName) {
+  Message call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID");
+  const char* name = busName.c_str();
+  if (call && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) call.reset();
+  return call;
+}
+
+void takeProcessId(Application& application, const Message& reply) {
+  application.pidRead = true;
+  if (const std::optional<std::uint32_t> pid = uint32In(reply); pid && *pid != 0) {
+    application.pid = static_cast<std::int32_t>(*pid);
+  }
+}
+
+}  // namespace
+
 void ApplicationRegistry::markSilentApplications() {
   // libatspi reports some timed-out calls as plain empty answers, so a stopped
   // application would look like one without windows, and be waited for on
   // every call. One ping to each, all sent before any answer is awaited, finds
-  // the silent ones within a single timeout.
+  // the silent ones within a single timeout. Each one's process id goes in the
+  // same round: the bus answers it, so a stopped application cannot hold it up.
   DBusConnection* bus = callsBus();
   if (bus == nullptr) return;
-  std::vector<Message> pings;
+  std::vector<Message> calls;
   for (const auto& application : applications_) {
-    pings.push_back(methodCall(application->busName, "/", DBUS_INTERFACE_PEER, "Ping"));
+    calls.push_back(methodCall(application->busName, "/", DBUS_INTERFACE_PEER, "Ping"));
   }
-  const std::vector<Message> replies = callAllBefore(bus, pings, roundDeadline());
-  for (std::size_t i = 0; i < replies.size(); ++i) {
+  for (const auto& application : applications_) calls.push_back(processIdQuestion(application->busName));
+  const std::vector<Message> replies = callAllBefore(bus, calls, roundDeadline());
+  const std::size_t count = applications_.size();
+  for (std::size_t i = 0; i < count; ++i) {
     if (!replies[i]) applications_[i]->unresponsive = true;
+    takeProcessId(*applications_[i], replies[count + i]);
   }
 }
 
-Application* ApplicationRegistry::add(AtspiAccessible* root) {
-  const std::string busName = busNameOf(root);
+Application* ApplicationRegistry::add(const ObjectReference& root) {
+  const std::string& busName = root.busName;
   for (const auto& application : applications_) {
     if (application->busName == busName) return application.get();
   }
   auto application = std::make_unique<Application>();
-  application->root = ObjectRef<AtspiAccessible>::share(root);
   application->busName = busName;
+  application->rootPath = root.path;
   applications_.push_back(std::move(application));
   return applications_.back().get();
 }
@@ -142,25 +171,40 @@ Application* ApplicationRegistry::applicationOf(AtspiAccessible* object) {
 }
 
 std::optional<std::int32_t> ApplicationRegistry::pidOf(Application& application) {
+  // Normally read with the pings; asked here only for an application added since.
   if (!application.pidRead) {
-    application.pidRead = true;
-    // Answered by the bus itself, so a stopped application cannot hold it up.
-    CallError error;
-    const guint pid = atspi_accessible_get_process_id(application.root.get(), error.out());
-    if (!error.failed() && pid != 0) application.pid = static_cast<std::int32_t>(pid);
+    std::vector<Message> calls;
+    calls.push_back(processIdQuestion(application.busName));
+    takeProcessId(application, askTogether(std::move(calls))[0]);
   }
   return application.pid;
 }
 
+Message ApplicationRegistry::toolkitQuestion(const Application& application) const {
+  if (application.traits || application.unresponsive) return Message();
+  return propertyCall(application.busName, application.rootPath, kApplicationInterface, "ToolkitName");
+}
+
+void ApplicationRegistry::takeToolkitAnswer(Application& application, const Message& reply) {
+  if (application.traits) return;
+  std::string name;
+  if (!application.unresponsive && replyCode(application, reply) == kAXSuccess) {
+    name = stringIn(reply).value_or("");
+  }
+  application.traits = traitsForToolkit(name);
+}
+
 const ToolkitTraits& ApplicationRegistry::traitsOf(Application& application) {
   if (!application.traits) {
-    std::string name;
-    if (!application.unresponsive) {
-      CallError error;
-      name = takeString(atspi_accessible_get_toolkit_name(application.root.get(), error.out()));
-      if (error.failed()) failureCode(&application, error);
+    std::vector<Message> calls;
+    calls.push_back(toolkitQuestion(application));
+    const bool asked = static_cast<bool>(calls[0]);
+    const Message reply = asked ? std::move(askTogether(std::move(calls))[0]) : Message();
+    if (asked) {
+      takeToolkitAnswer(application, reply);
+    } else {
+      application.traits = traitsForToolkit("");
     }
-    application.traits = traitsForToolkit(name);
   }
   return *application.traits;
 }

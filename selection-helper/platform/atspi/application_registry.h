@@ -43,8 +43,11 @@ ObjectRef<AtspiAccessible> accessibleFor(const ObjectReference& reference);
 std::string pathOf(AtspiAccessible* object);
 
 struct Application {
-  ObjectRef<AtspiAccessible> root;
+  // Its root object's reference, as the registry lists it. No libatspi object is
+  // made for it: libatspi would build its desktop then, with a call that runs its
+  // handlers (and those ask every application for its whole tree).
   std::string busName;
+  std::string rootPath;
   std::optional<std::int32_t> pid;
   bool pidRead = false;
   std::optional<ToolkitTraits> traits;
@@ -56,8 +59,11 @@ struct Application {
 class ApplicationRegistry {
  public:
   // `busAddress`: the accessibility bus when already known, else empty (libatspi
-  // then finds it itself).
-  explicit ApplicationRegistry(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+  // then finds it itself). `sharedBus`: a connection to it the caller already
+  // holds and keeps open for the registry's lifetime, used for the helper's own
+  // calls instead of opening another; null for none.
+  explicit ApplicationRegistry(std::string busAddress, DBusConnection* sharedBus = nullptr)
+      : busAddress_(std::move(busAddress)), sharedBus_(sharedBus) {}
   ApplicationRegistry(const ApplicationRegistry&) = delete;
   ApplicationRegistry& operator=(const ApplicationRegistry&) = delete;
   ~ApplicationRegistry();
@@ -72,16 +78,21 @@ class ApplicationRegistry {
 
   std::optional<std::int32_t> pidOf(Application& application);
   const ToolkitTraits& traitsOf(Application& application);
+  // The question traitsOf asks, for sending along with others, and what to make of
+  // its reply; nothing to ask once the traits are known.
+  Message toolkitQuestion(const Application& application) const;
+  void takeToolkitAnswer(Application& application, const Message& reply);
 
   // The platform code for a failed call on an object of `application`; a
   // timeout marks the application as not answering.
   AXCode failureCode(Application* application, const CallError& error);
 
  private:
-  Application* add(AtspiAccessible* root);
+  Application* add(const ObjectReference& root);
   void markSilentApplications();
 
   std::string busAddress_;
+  DBusConnection* sharedBus_;
   std::optional<std::optional<BusConnection>> callsConnection_;
   bool connected_ = false;
   bool connectFailed_ = false;

@@ -5,12 +5,13 @@
 #include "platform/atspi/atspi_platform.h"
 
 extern "C" __attribute__((visibility("default"))) selection_helper::Platform*
-selection_helper_create_atspi_platform(int promptAction, const char* busAddress) {
+selection_helper_create_atspi_platform(int promptAction, const char* busAddress, DBusConnection* session,
+                                       DBusConnection* bus) {
   using selection_helper::atspi::AtspiPlatform;
   try {
     return new AtspiPlatform(promptAction == 1 ? AtspiPlatform::PromptAction::switchOn
                                                : AtspiPlatform::PromptAction::answerOnly,
-                             busAddress != nullptr ? busAddress : "");
+                             busAddress != nullptr ? busAddress : "", session, bus);
   } catch (...) {
     return nullptr;
   }

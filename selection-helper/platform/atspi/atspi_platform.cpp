@@ -2,6 +2,7 @@
 
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/desktop_accessibility.h"
+#include "platform/atspi/direct_calls.h"
 #include "platform/atspi/focus_search.h"
 #include "platform/atspi/process_identity.h"
 #include "platform/atspi/published_application_id.h"
@@ -33,8 +34,9 @@ bool isTextAttribute(std::string_view attribute) {
 
 }  // namespace
 
-AtspiPlatform::AtspiPlatform(PromptAction promptAction, const std::string& busAddress)
-    : promptAction_(promptAction), registry_(busAddress) {
+AtspiPlatform::AtspiPlatform(PromptAction promptAction, const std::string& busAddress, DBusConnection* session,
+                             DBusConnection* bus)
+    : promptAction_(promptAction), session_(session), registry_(busAddress, bus) {
   // libatspi and GLib report trouble on standard error; the helper's only
   // channel is its reply, so their messages are dropped.
   g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
@@ -228,19 +230,25 @@ std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t
   result.processIdentifier = pid;
   const std::optional<std::string> executable = executableName(root, pid);
   const std::optional<std::string> bundle = bundleIdentifierOf(root, pid, [&] {
-    return publishedApplicationId(pid, executable.value_or(""));
+    return publishedApplicationId(pid, executable.value_or(""), session_);
   });
   if (bundle) result.bundleIdentifier = utf8ToUtf16Lossy(*bundle);
 
   if (registry_.connect()) {
+    // Every application of the process is asked for its name at once; the first
+    // that gives one, in the registry's order, names it.
+    std::vector<Application*> asked;
+    std::vector<Message> calls;
     for (const auto& application : registry_.applications()) {
       if (registry_.pidOf(*application) != pid || application->unresponsive) continue;
-      CallError error;
-      const std::string name = takeString(atspi_accessible_get_name(application->root.get(), error.out()));
-      if (error.failed()) {
-        registry_.failureCode(application.get(), error);
-        continue;
-      }
+      asked.push_back(application.get());
+      calls.push_back(propertyCall(application->busName, application->rootPath, kAccessibleInterface,
+                                   "Name"));
+    }
+    const std::vector<Message> replies = asked.empty() ? std::vector<Message>() : askTogether(std::move(calls));
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      if (replyCode(*asked[i], replies[i]) != kAXSuccess) continue;
+      const std::string name = stringIn(replies[i]).value_or("");
       if (!name.empty()) {
         result.localizedName = utf8ToUtf16Lossy(name);
         break;

@@ -22,7 +22,10 @@ class AtspiPlatform final : public Platform {
   enum class PromptAction { answerOnly, switchOn };
 
   // `busAddress`: the accessibility bus when already known, else empty.
-  AtspiPlatform(PromptAction promptAction, const std::string& busAddress);
+  // `session` and `bus`: connections to the session bus and to that accessibility
+  // bus the caller keeps open while the platform lives, or null.
+  AtspiPlatform(PromptAction promptAction, const std::string& busAddress, DBusConnection* session = nullptr,
+                DBusConnection* bus = nullptr);
 
   bool isProcessTrusted() override;
   bool isProcessTrustedWithPrompt() override;
@@ -42,6 +45,7 @@ class AtspiPlatform final : public Platform {
 
  private:
   PromptAction promptAction_;
+  DBusConnection* session_;
   ApplicationRegistry registry_;
   // What a process is called does not change during a run; whether it still
   // runs is asked every time.

@@ -54,7 +54,7 @@ std::optional<std::string> addressIn(const Message& reply) {
   return std::string(address);
 }
 
-std::optional<std::string> usable(const BusConnection& session) {
+std::optional<AccessibilityBus> usable(BusConnection session) {
   Message status(dbus_message_new_method_call(kService, kPath, kProperties, "GetAll"));
   Message address(dbus_message_new_method_call(kService, kPath, "org.a11y.Bus", "GetAddress"));
   if (!status || !address) return std::nullopt;
@@ -64,8 +64,10 @@ std::optional<std::string> usable(const BusConnection& session) {
   std::vector<Message> replies = session.callAll({status.get(), address.get()});
   if (enabledIn(replies[0]) != true) return std::nullopt;
   std::optional<std::string> busAddress = addressIn(replies[1]);
-  if (!busAddress || !BusConnection::open(*busAddress)) return std::nullopt;
-  return busAddress;
+  if (!busAddress) return std::nullopt;
+  std::optional<BusConnection> bus = BusConnection::open(*busAddress);
+  if (!bus) return std::nullopt;
+  return AccessibilityBus{std::move(*busAddress), std::move(session), std::move(*bus)};
 }
 
 }  // namespace
@@ -87,17 +89,23 @@ bool switchOnDesktopAccessibility(const BusConnection& session) {
   return session.call(request.get()) != nullptr;
 }
 
-std::optional<std::string> usableAccessibilityBus() {
-  const std::optional<BusConnection> session = BusConnection::openSession();
+std::optional<AccessibilityBus> openAccessibilityBus(bool switchOn) {
+  std::optional<BusConnection> session = BusConnection::openSession();
   if (!session) return std::nullopt;
-  return usable(*session);
+  if (switchOn) switchOnDesktopAccessibility(*session);
+  return usable(std::move(*session));
+}
+
+std::optional<std::string> usableAccessibilityBus() {
+  std::optional<AccessibilityBus> bus = openAccessibilityBus(false);
+  if (!bus) return std::nullopt;
+  return std::move(bus->address);
 }
 
 std::optional<std::string> switchOnAndFindAccessibilityBus() {
-  const std::optional<BusConnection> session = BusConnection::openSession();
-  if (!session) return std::nullopt;
-  switchOnDesktopAccessibility(*session);
-  return usable(*session);
+  std::optional<AccessibilityBus> bus = openAccessibilityBus(true);
+  if (!bus) return std::nullopt;
+  return std::move(bus->address);
 }
 
 }  // namespace selection_helper::atspi

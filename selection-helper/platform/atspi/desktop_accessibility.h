@@ -21,4 +21,13 @@ std::optional<std::string> usableAccessibilityBus();
 // Switches desktop accessibility on, then answers as usableAccessibilityBus.
 std::optional<std::string> switchOnAndFindAccessibilityBus();
 
+// The same answer with the two connections it took, open, for the run to go on
+// with: the session bus and the accessibility bus.
+struct AccessibilityBus {
+  std::string address;
+  BusConnection session;
+  BusConnection bus;
+};
+std::optional<AccessibilityBus> openAccessibilityBus(bool switchOn);
+
 }  // namespace selection_helper::atspi

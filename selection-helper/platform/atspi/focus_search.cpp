@@ -7,6 +7,7 @@
 
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/child_lists.h"
+#include "platform/atspi/direct_calls.h"
 #include "platform/atspi/level_walk.h"
 
 namespace selection_helper::atspi {
@@ -175,29 +176,36 @@ bool appendFocusedRule(DBusMessage* message) {
 // current tab there, which is no input.
 FocusSearch focusedInWindow(Application* application, const Accessible& window,
                             bool editableOnly) {
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(window.get());
-  if (collection == nullptr) return searchWithoutCollection(application, window, editableOnly);
-
-  g_object_unref(collection);
   // GetMatches is asked on the bus, so the references it returns are checked before
-  // libatspi sees them.
+  // libatspi sees them. It goes out together with the question whether the window
+  // offers Collection at all, whose answer decides: one wait for both.
   Message call = methodCall(application->busName, pathOf(window.get()), "org.a11y.atspi.Collection",
                             "GetMatches");
   if (!call || !appendFocusedRule(call.get())) return failed(kFailure);
 
   std::vector<Message> calls;
+  calls.push_back(methodCall(application->busName, pathOf(window.get()), kAccessibleInterface, "GetInterfaces"));
   calls.push_back(std::move(call));
   // The application walks its whole tree for this one answer (GTK 3 with thousands
   // of labels takes over a second), so it gets the time a walk of ours would get.
   const std::vector<Message> replies =
       callAllBefore(callsBus(), calls, std::chrono::steady_clock::now() + kWalkTimeLimit,
                     static_cast<int>(kWalkTimeLimit.count()));
-  if (!replies[0]) {
+  const std::optional<std::vector<std::string>> interfaces = stringsIn(replies[0]);
+  if (!interfaces || std::find(interfaces->begin(), interfaces->end(), "org.a11y.atspi.Collection") ==
+                         interfaces->end()) {
+    if (!replies[0]) {
+      application->unresponsive = true;
+      return failed(kCannotComplete);
+    }
+    return searchWithoutCollection(application, window, editableOnly);
+  }
+  if (!replies[1]) {
     application->unresponsive = true;
     return failed(kCannotComplete);
   }
-  if (!isReturn(replies[0])) return searchWithoutCollection(application, window, editableOnly);
-  const std::vector<IndexedReference> matches = referencesIn(replies[0].get(), application->busName, 1);
+  if (!isReturn(replies[1])) return searchWithoutCollection(application, window, editableOnly);
+  const std::vector<IndexedReference> matches = referencesIn(replies[1].get(), application->busName, 1);
   if (matches.empty()) return failed(kNoValue);
   Accessible match = accessibleFor(matches[0].reference);
   if (!match) return failed(kNoValue);
@@ -249,7 +257,7 @@ std::vector<WindowState> windowsOfAll(const std::vector<Application*>& applicati
       continue;
     }
     asked.push_back(application);
-    roots.push_back(referenceOf(*application, application->root.get()));
+    roots.push_back(ObjectReference{application->busName, application->rootPath});
   }
   DBusConnection* bus = callsBus();
   // By index, as the toolkits answer it most readily, and with the time of a walk:

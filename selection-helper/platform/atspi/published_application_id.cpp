@@ -7,13 +7,21 @@
 
 namespace selection_helper::atspi {
 
-std::optional<std::string> publishedApplicationId(std::int32_t pid, std::string_view executable) {
-  const std::optional<BusConnection> session = BusConnection::openSession();
-  if (!session) return std::nullopt;
+std::optional<std::string> publishedApplicationId(std::int32_t pid, std::string_view executable,
+                                                  DBusConnection* session) {
+  const std::optional<BusConnection> own =
+      session == nullptr ? BusConnection::openSession() : std::optional<BusConnection>();
+  if (session == nullptr) {
+    if (!own) return std::nullopt;
+    session = own->raw();
+  }
   Message list(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "ListNames"));
   if (!list) return std::nullopt;
-  Message reply = session->call(list.get());
+  DBusError error;
+  dbus_error_init(&error);
+  Message reply(dbus_connection_send_with_reply_and_block(session, list.get(), kBusCallTimeoutMs, &error));
+  dbus_error_free(&error);
   if (!reply) return std::nullopt;
   char** names = nullptr;
   int count = 0;
@@ -36,7 +44,7 @@ std::optional<std::string> publishedApplicationId(std::int32_t pid, std::string_
     const char* text = name.c_str();
     dbus_message_append_args(ask.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
     DBusPendingCall* call = nullptr;
-    if (dbus_connection_send_with_reply(session->raw(), ask.get(), &call, kBusCallTimeoutMs) && call) {
+    if (dbus_connection_send_with_reply(session, ask.get(), &call, kBusCallTimeoutMs) && call) {
       pending.emplace_back(name, call);
     }
   }

@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include <dbus/dbus.h>
+
 namespace selection_helper::atspi {
 
-// Asks the session bus which names `pid` owns; nothing when there is no bus.
-std::optional<std::string> publishedApplicationId(std::int32_t pid, std::string_view executable);
+// Asks the session bus which names `pid` owns; nothing when there is no bus. On
+// `session` when it is not null, else on a connection of its own.
+std::optional<std::string> publishedApplicationId(std::int32_t pid, std::string_view executable,
+                                                  DBusConnection* session = nullptr);
 
 }  // namespace selection_helper::atspi

@@ -6,70 +6,90 @@
 #include <optional>
 
 #include "platform/atspi/call_failure.h"
-#include "platform/atspi/selected_text_write.h"
+#include "platform/atspi/child_lists.h"
 #include "platform/atspi/chromium_selection.h"
+#include "platform/atspi/direct_calls.h"
+#include "platform/atspi/selected_text_write.h"
 #include "platform/atspi/text_offsets.h"
 #include "text.h"
 
 namespace selection_helper::atspi {
 namespace {
 
-struct TextInterface {
-  explicit TextInterface(AtspiAccessible* object) : text(atspi_accessible_get_text_iface(object)) {}
-  ~TextInterface() {
-    if (text != nullptr) g_object_unref(text);
-  }
-  TextInterface(const TextInterface&) = delete;
-  TextInterface& operator=(const TextInterface&) = delete;
-  AtspiText* text;
-};
+bool offers(const Message& interfacesReply, const char* interface) {
+  const std::optional<std::vector<std::string>> interfaces = stringsIn(interfacesReply);
+  return interfaces && std::find(interfaces->begin(), interfaces->end(), interface) != interfaces->end();
+}
 
-struct EditableInterface {
-  explicit EditableInterface(AtspiAccessible* object)
-      : editable(atspi_accessible_get_editable_text_iface(object)) {}
-  ~EditableInterface() {
-    if (editable != nullptr) g_object_unref(editable);
-  }
-  EditableInterface(const EditableInterface&) = delete;
-  EditableInterface& operator=(const EditableInterface&) = delete;
-  AtspiEditableText* editable;
-};
+// The outcome of an edit that answers whether it was made.
+AXCode editOutcome(Application& application, Message call) {
+  std::vector<Message> calls;
+  calls.push_back(std::move(call));
+  const std::vector<Message> replies = askTogether(std::move(calls));
+  if (AXCode code = replyCode(application, replies[0]); code != kAXSuccess) return code;
+  return booleanIn(replies[0]).value_or(false) ? kAXSuccess : kFailure;
+}
 
 }  // namespace
 
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
                         AtspiAccessible* object, TextSnapshot& snapshot) {
   if (application.unresponsive) return kCannotComplete;
-  const ToolkitTraits& traits = registry.traitsOf(application);
-  TextInterface iface(object);
-  if (iface.text == nullptr) return kAttributeUnsupported;
+  const std::string& bus = application.busName;
+  const std::string path = pathOf(object);
+  // Whatever does not depend on another answer is asked in one round: the
+  // interfaces, the count, the selection, the caret and the toolkit's name. The
+  // selection and the caret are asked whether or not they are needed, so both come
+  // from the same moment as the count.
+  std::vector<Message> calls;
+  calls.push_back(methodCall(bus, path, kAccessibleInterface, "GetInterfaces"));
+  calls.push_back(propertyCall(bus, path, kTextInterface, "CharacterCount"));
+  calls.push_back(methodCall(bus, path, kTextInterface, "GetNSelections"));
+  calls.push_back(callWithIntegers(bus, path, kTextInterface, "GetSelection", {0}));
+  calls.push_back(propertyCall(bus, path, kTextInterface, "CaretOffset"));
+  calls.push_back(registry.toolkitQuestion(application));
+  const std::vector<Message> first = askTogether(std::move(calls));
+  registry.takeToolkitAnswer(application, first[5]);
+  const ToolkitTraits traits = registry.traitsOf(application);
 
-  CallError error;
-  // GTK 4 entries answer an open-ended range with nothing, so ask for the count.
-  const gint count = atspi_text_get_character_count(iface.text, error.out());
-  if (error.failed()) return registry.failureCode(&application, error);
-  // Qt answers single characters wrongly outside ASCII; whole ranges are right.
-  const std::string utf8 = takeString(atspi_text_get_text(iface.text, 0, count, error.out()));
-  if (error.failed()) return registry.failureCode(&application, error);
-  const gint selections = atspi_text_get_n_selections(iface.text, error.out());
-  if (error.failed()) return registry.failureCode(&application, error);
+  if (AXCode code = replyCode(application, first[0]); code != kAXSuccess) return code;
+  if (!offers(first[0], kTextInterface)) return kAttributeUnsupported;
+  if (AXCode code = replyCode(application, first[1]); code != kAXSuccess) return code;
+  const std::optional<std::int32_t> count = int32In(first[1]);
+  if (!count) return kFailure;
+  // GTK 4 entries answer an open-ended range with nothing, so the count is asked
+  // first. Qt answers single characters wrongly outside ASCII; whole ranges are right.
+  std::vector<Message> textCall;
+  textCall.push_back(callWithIntegers(bus, path, kTextInterface, "GetText", {0, *count}));
+  const std::vector<Message> second = askTogether(std::move(textCall));
+  if (AXCode code = replyCode(application, second[0]); code != kAXSuccess) return code;
+  const std::optional<std::string> utf8 = stringIn(second[0]);
+  if (!utf8) return kFailure;
+  if (AXCode code = replyCode(application, first[2]); code != kAXSuccess) return code;
+  const std::optional<std::int32_t> selections = int32In(first[2]);
+  if (!selections) return kFailure;
+  const auto caret = [&](gint& offset) {
+    if (AXCode code = replyCode(application, first[4]); code != kAXSuccess) return code;
+    const std::optional<std::int32_t> value = int32In(first[4]);
+    if (!value) return kFailure;
+    offset = *value;
+    return kAXSuccess;
+  };
 
   gint start = 0;
   gint end = 0;
-  if (selections > 0) {
-    AtspiRange* range = atspi_text_get_selection(iface.text, 0, error.out());
-    if (error.failed()) return registry.failureCode(&application, error);
-    if (range != nullptr) {
-      start = std::min(range->start_offset, range->end_offset);
-      end = std::max(range->start_offset, range->end_offset);
-      g_free(range);
-    }
+  if (*selections > 0) {
+    if (AXCode code = replyCode(application, first[3]); code != kAXSuccess) return code;
+    const std::optional<std::pair<std::int32_t, std::int32_t>> range = int32PairIn(first[3]);
+    if (!range) return kFailure;
+    start = std::min(range->first, range->second);
+    end = std::max(range->first, range->second);
     if (traits.selectionSkipsSupplementaryCharacters && start != end) {
-      const gint caret = atspi_text_get_caret_offset(iface.text, error.out());
-      if (error.failed()) return registry.failureCode(&application, error);
+      gint caretOffset = 0;
+      if (AXCode code = caret(caretOffset); code != kAXSuccess) return code;
       // Never a wrong range: bounds that cannot be told for certain are no answer,
       // though the text itself still is one.
-      const auto bounds = chromiumSelectionBounds(textFromToolkit(utf8, traits), start, end, caret);
+      const auto bounds = chromiumSelectionBounds(textFromToolkit(*utf8, traits), start, end, caretOffset);
       if (bounds) {
         start = static_cast<gint>(bounds->first);
         end = static_cast<gint>(bounds->second);
@@ -79,13 +99,13 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
       }
     }
   } else {
-    start = end = atspi_text_get_caret_offset(iface.text, error.out());
-    if (error.failed()) return registry.failureCode(&application, error);
+    if (AXCode code = caret(start); code != kAXSuccess) return code;
+    end = start;
     if (start < 0) start = end = 0;
   }
 
-  snapshot.text = textFromToolkit(utf8, traits);
-  snapshot.traits = measuredTraits(snapshot.text, count, traits);
+  snapshot.text = textFromToolkit(*utf8, traits);
+  snapshot.traits = measuredTraits(snapshot.text, *count, traits);
   // A toolkit that counts UTF-16 units may put a bound inside a surrogate pair; the
   // selection then takes the whole character, on the bus as in the reply.
   const Utf16Range whole =
@@ -103,15 +123,20 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
 AXCode isEditableText(Application& application, AtspiAccessible* object, bool& editable) {
   editable = false;
   if (application.unresponsive) return kCannotComplete;
-  EditableInterface iface(object);
-  if (iface.editable == nullptr) return kAXSuccess;
-  AtspiStateSet* states = atspi_accessible_get_state_set(object);
-  if (states == nullptr) return kFailure;
-  const auto has = [states](AtspiStateType state) { return (states->states & (gint64{1} << state)) != 0; };
-  const bool defunct = has(ATSPI_STATE_DEFUNCT);
-  editable = !defunct && has(ATSPI_STATE_EDITABLE);
-  g_object_unref(states);
-  return defunct ? kInvalidElement : kAXSuccess;
+  const std::string path = pathOf(object);
+  std::vector<Message> calls;
+  calls.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetInterfaces"));
+  calls.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetState"));
+  const std::vector<Message> replies = askTogether(std::move(calls));
+  if (AXCode code = replyCode(application, replies[0]); code != kAXSuccess) return code;
+  if (!offers(replies[0], kEditableTextInterface)) return kAXSuccess;
+  if (AXCode code = replyCode(application, replies[1]); code != kAXSuccess) return code;
+  const std::optional<std::uint64_t> states = stateBitsIn(replies[1].get());
+  if (!states) return kFailure;
+  const auto has = [&](AtspiStateType state) { return ((*states >> state) & 1u) != 0; };
+  if (has(ATSPI_STATE_DEFUNCT)) return kInvalidElement;
+  editable = has(ATSPI_STATE_EDITABLE);
+  return kAXSuccess;
 }
 
 namespace {
@@ -122,19 +147,16 @@ namespace {
 class AtspiSelectionEditor final : public SelectionEditor {
  public:
   AtspiSelectionEditor(ApplicationRegistry& registry, Application& application, AtspiAccessible* object,
-                       AtspiEditableText* editable, std::u16string before, const ToolkitTraits& traits)
-      : registry_(registry), application_(application), object_(object), editable_(editable),
+                       std::u16string before, const ToolkitTraits& traits)
+      : registry_(registry), application_(application), object_(object), path_(pathOf(object)),
         before_(std::move(before)), traits_(traits) {}
 
   AXCode deleteText(std::int64_t start, std::int64_t end) override {
     const std::optional<std::int64_t> from = toolkitOffsetOf(before_, start, traits_);
     const std::optional<std::int64_t> to = toolkitOffsetOf(before_, end, traits_);
     if (!from || !to) return kIllegalArgument;
-    CallError error;
-    const gboolean deleted = atspi_editable_text_delete_text(editable_, static_cast<gint>(*from),
-                                                             static_cast<gint>(*to), error.out());
-    if (error.failed()) return registry_.failureCode(&application_, error);
-    return deleted ? kAXSuccess : kFailure;
+    return editOutcome(application_, callWithIntegers(application_.busName, path_, kEditableTextInterface, "DeleteText",
+                                                      {static_cast<std::int32_t>(*from), static_cast<std::int32_t>(*to)}));
   }
 
   AXCode insertText(std::int64_t at, const std::u16string& text) override {
@@ -143,12 +165,16 @@ class AtspiSelectionEditor final : public SelectionEditor {
     if (!offset || !utf8) return kIllegalArgument;
     // Nothing to insert: Qt would treat a length of 0 or -1 as nothing anyway.
     if (text.empty()) return kAXSuccess;
-    const auto length = static_cast<gint>(insertLengthOf(text, traits_));
-    CallError error;
-    const gboolean inserted = atspi_editable_text_insert_text(editable_, static_cast<gint>(*offset),
-                                                              utf8->c_str(), length, error.out());
-    if (error.failed()) return registry_.failureCode(&application_, error);
-    return inserted ? kAXSuccess : kFailure;
+    const auto position = static_cast<dbus_int32_t>(*offset);
+    const auto length = static_cast<dbus_int32_t>(insertLengthOf(text, traits_));
+    const char* characters = utf8->c_str();
+    Message call = methodCall(application_.busName, path_, kEditableTextInterface, "InsertText");
+    if (call && !dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &position, DBUS_TYPE_STRING, &characters,
+                                          DBUS_TYPE_INT32, &length, DBUS_TYPE_INVALID)) {
+      call.reset();
+    }
+    if (!call) return kFailure;
+    return editOutcome(application_, std::move(call));
   }
 
   std::optional<TextState> read() override {
@@ -164,30 +190,23 @@ class AtspiSelectionEditor final : public SelectionEditor {
   void select(std::int64_t start, std::int64_t end) override {
     const std::optional<std::int64_t> from = toolkitOffsetOf(before_, start, traits_);
     const std::optional<std::int64_t> to = toolkitOffsetOf(before_, end, traits_);
-    DBusConnection* bus = atspi_get_a11y_bus();
-    const char* path = ATSPI_OBJECT(object_)->path;
-    if (!from || !to || bus == nullptr || path == nullptr) return;
+    DBusConnection* bus = callsBus();
+    if (!from || !to || bus == nullptr) return;
     // GTK 4 applies a selection but never answers, so no answer is awaited; the
-    // application handles it before any later call.
-    DBusMessage* message = dbus_message_new_method_call(application_.busName.c_str(), path,
-                                                        "org.a11y.atspi.Text", "SetSelection");
-    if (message == nullptr) return;
-    const dbus_int32_t selection = 0;
-    const auto first = static_cast<dbus_int32_t>(*from);
-    const auto last = static_cast<dbus_int32_t>(*to);
-    dbus_message_append_args(message, DBUS_TYPE_INT32, &selection, DBUS_TYPE_INT32, &first, DBUS_TYPE_INT32,
-                             &last, DBUS_TYPE_INVALID);
-    dbus_message_set_no_reply(message, TRUE);
-    dbus_connection_send(bus, message, nullptr);
+    // application handles it before any later call on this connection.
+    Message message = callWithIntegers(application_.busName, path_, kTextInterface, "SetSelection",
+                                       {0, static_cast<std::int32_t>(*from), static_cast<std::int32_t>(*to)});
+    if (!message) return;
+    dbus_message_set_no_reply(message.get(), TRUE);
+    dbus_connection_send(bus, message.get(), nullptr);
     dbus_connection_flush(bus);
-    dbus_message_unref(message);
   }
 
  private:
   ApplicationRegistry& registry_;
   Application& application_;
   AtspiAccessible* object_;
-  AtspiEditableText* editable_;
+  std::string path_;
   std::u16string before_;
   ToolkitTraits traits_;
 };
@@ -202,24 +221,23 @@ AXCode replaceSelectedText(ApplicationRegistry& registry, Application& applicati
   }
   if (!snapshot.selectionKnown) return kFailure;
   if (!utf16ToUtf8(replacement)) return kIllegalArgument;
-  EditableInterface iface(object);
-  if (iface.editable == nullptr) return kAttributeUnsupported;
-  AtspiSelectionEditor editor(registry, application, object, iface.editable, snapshot.text, snapshot.traits);
+  // The caller has found EditableText on the object.
+  AtspiSelectionEditor editor(registry, application, object, snapshot.text, snapshot.traits);
   return replaceSelectionKeepingText(editor, TextState{snapshot.text, snapshot.start, snapshot.end},
                                      replacement);
 }
 
-AXCode setWholeText(ApplicationRegistry& registry, Application& application,
+AXCode setWholeText([[maybe_unused]] ApplicationRegistry& registry, Application& application,
                     AtspiAccessible* object, const std::u16string& text) {
   if (application.unresponsive) return kCannotComplete;
   const std::optional<std::string> utf8 = utf16ToUtf8(text);
   if (!utf8) return kIllegalArgument;
-  EditableInterface iface(object);
-  if (iface.editable == nullptr) return kAttributeUnsupported;
-  CallError error;
-  const gboolean set = atspi_editable_text_set_text_contents(iface.editable, utf8->c_str(), error.out());
-  if (error.failed()) return registry.failureCode(&application, error);
-  return set ? kAXSuccess : kFailure;
+  // The caller has found EditableText on the object.
+  Message call = methodCall(application.busName, pathOf(object), kEditableTextInterface, "SetTextContents");
+  const char* characters = utf8->c_str();
+  if (call && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &characters, DBUS_TYPE_INVALID)) call.reset();
+  if (!call) return kFailure;
+  return editOutcome(application, std::move(call));
 }
 
 }  // namespace selection_helper::atspi
