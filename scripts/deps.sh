@@ -15,8 +15,8 @@ job=${1:-test}
 build_packages=(
   cmake make g++ pkg-config
   libicu-dev libssl-dev nlohmann-json3-dev libatspi2.0-dev libdbus-1-dev
-  # The typed write's keystrokes (XTest).
-  libx11-dev libxtst-dev
+  # The typed write's keystrokes (XTest; a Wayland virtual keyboard and its keymap).
+  libx11-dev libxtst-dev libwayland-dev libwayland-bin libxkbcommon-dev
   # The sync agent: HTTP to Syncthing's REST interface, its config.xml.
   libcurl4-openssl-dev libxml2-dev
 )

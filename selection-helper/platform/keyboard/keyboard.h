@@ -32,8 +32,10 @@ class Keyboard {
   virtual void restore() = 0;
 };
 
-// The display's keyboard: XTest on an X11 display (XWayland included). Nothing
-// when no display can be reached or it cannot simulate keys.
+// The keyboard that reaches the focused window: XTest on an X11 display (and for
+// XWayland windows), a virtual keyboard for native windows of a Wayland compositor
+// that offers one and tells which window has the focus (sway). Nothing when no
+// display can be reached or it cannot simulate keys.
 std::unique_ptr<Keyboard> openKeyboard();
 
 }  // namespace selection_helper::keyboard
