@@ -30,6 +30,9 @@ class Keyboard {
   // Undoes every change to the keyboard made for typing. Only once the application
   // has taken every keystroke: it may look a key up when it handles it.
   virtual void restore() = 0;
+  // Whether the keys go to a native Wayland window (a virtual keyboard), where some
+  // toolkits read a key's character differently than on X11.
+  virtual bool reachesWaylandWindow() const { return false; }
 };
 
 // The keyboard that reaches the focused window: XTest on an X11 display (and for

@@ -46,6 +46,7 @@ class CompositorCheckedKeyboard final : public Keyboard {
   }
   bool eraseSelection() override { return inner_->eraseSelection(); }
   void restore() override { inner_->restore(); }
+  bool reachesWaylandWindow() const override { return inner_->reachesWaylandWindow(); }
 
  private:
   std::unique_ptr<Keyboard> inner_;

@@ -163,6 +163,8 @@ class WaylandKeyboard final : public Keyboard {
   // helper.
   void restore() override {}
 
+  bool reachesWaylandWindow() const override { return true; }
+
  private:
   void press(std::uint32_t key) {
     const std::uint32_t time = nowMs();

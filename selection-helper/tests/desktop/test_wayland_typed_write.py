@@ -1,0 +1,169 @@
+"""The typed write on a headless sway session (scripts/headless-desktop.sh --sway):
+Chromium as a native Wayland client, the keys through the compositor's virtual
+keyboard, the focused window from sway's IPC.
+
+The seat has no keyboard of its own, and a seat without one leaves every window
+inactive: the test's own virtual keyboard (WAYLAND_KEYBOARD_TOOL) is the seat's
+current keyboard whenever a browser starts, and it also types what a user would type. Each case starts a fresh
+browser on the sample page; everything written is read back through the browser's own
+accessible text, never through the helper.
+"""
+
+import json
+import os
+import select
+import shutil
+import subprocess
+import time
+import unittest
+
+import desktop_driver as desktop
+import helper_cli as helper
+from test_typed_write import (ASCII, NON_BMP, PHRASE, PHRASE_LOCATION, RANGE_CHANGED, REPLACED, SAMPLE,
+                              Application, named_input, web_page)
+
+LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
+NOT_TYPABLE = {"ok": False, "code": "selection_unavailable",
+               "message": "Failed to update the focused input (typed:illegalArgument)."}
+
+
+class VirtualKeyboard:
+    """The test's keyboard: one process, one command a line, one answer a line."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([os.environ["WAYLAND_KEYBOARD_TOOL"]], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        answer = self._answer(20)
+        if answer != "ready":
+            self.close()
+            raise desktop.DesktopError(f"the virtual keyboard did not start: {answer!r}")
+
+    def _answer(self, timeout):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready:
+            raise desktop.DesktopError("the virtual keyboard did not answer")
+        return self.process.stdout.readline().strip()
+
+    def _command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        if self._answer(10) != "ok":
+            raise desktop.DesktopError(f"the virtual keyboard failed: {line!r}")
+
+    def type(self, text):
+        self._command(f"type {text}")
+
+    def renew(self):
+        """The seat's current keyboard again (see wayland_keyboard_tool.cpp)."""
+        self._command("renew")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+        self.process.stdout.close()
+
+
+def sway_tree():
+    completed = subprocess.run(["swaymsg", "-t", "get_tree", "--raw"], capture_output=True, text=True,
+                               timeout=10, check=True)
+    return json.loads(completed.stdout)
+
+
+def windows_of(pid):
+    found, stack = [], [sway_tree()]
+    while stack:
+        node = stack.pop()
+        if node.get("pid") == pid:
+            found.append(node["id"])
+        stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+    return found
+
+
+def chromium_kind():
+    profile = os.path.join(LOG_DIR, f"chromium-profile-{time.monotonic_ns()}")
+    argv = [a for a in desktop.BROWSER.argv if not a.startswith("--user-data-dir=")]
+    return desktop.EditorKind(desktop.BROWSER.name, desktop.BROWSER.toolkit,
+                              (*argv, "--ozone-platform=wayland", "--user-data-dir=" + profile),
+                              "codepoint", input_test=named_input("area"), start_seconds=60)
+
+
+class WaylandApplication(Application):
+    """The sample page in a browser window that sway manages."""
+
+    def windows(self):
+        return windows_of(self.pid)
+
+    def focus_window(self):
+        windows = desktop.wait_for(self.windows, 20, f"a window of {self.kind.name}")
+        subprocess.run(["swaymsg", f"[con_id={windows[-1]}]", "focus"], capture_output=True, timeout=10)
+        desktop.wait_for(self.window_active, 10, "the window to be active")
+
+    def _click_input(self):
+        pass  # no pointer on this seat: the focus comes from grabFocus alone
+
+
+class SwayTypedWriteTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("chromium") is None:
+            raise unittest.SkipTest("chromium is not installed (scripts/deps.sh installs it)")
+        cls.keyboard = VirtualKeyboard()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keyboard.close()
+
+    def start(self):
+        self.keyboard.renew()
+        app = WaylandApplication(chromium_kind(), web_page(), LOG_DIR)
+        self.addCleanup(app.close)
+        app.use("area")
+        app.focus()
+        return app
+
+    def capture(self, app):
+        app.select_text(PHRASE)
+        reply = helper.run("capture-selection")
+        self.assertTrue(reply.json and reply.json["ok"], reply)
+        data = reply.json["data"]
+        self.assertEqual(data["selectedText"], PHRASE)
+        self.assertEqual(data["selectedRange"], {"location": PHRASE_LOCATION, "length": 3})
+        self.assertEqual(data["pid"], app.pid)
+        return data
+
+    def test_capture_after_emoji_then_replace_typed(self):
+        # Chromium's Wayland keys carry one UTF-16 unit: a character outside the BMP
+        # would arrive as another one, so none is typed (on X11 all arrive).
+        for replacement, expected_reply, expected_text in (
+                (ASCII, REPLACED, SAMPLE.replace(PHRASE, ASCII)),
+                ("th\u00e9 \u4e2d\u0301", REPLACED, SAMPLE.replace(PHRASE, "th\u00e9 \u4e2d\u0301")),
+                (NON_BMP, NOT_TYPABLE, SAMPLE)):
+            with self.subTest(replacement=replacement):
+                app = self.start()
+                data = self.capture(app)
+                reply = helper.replace(data, replacement)
+                self.assertEqual(reply.json, expected_reply, (reply, app.text()))
+                self.assertEqual((reply.status, reply.stderr), (0, ""))
+                self.assertEqual(app.text(), expected_text)
+                app.close()
+
+    def test_stale_selection_types_nothing(self):
+        app = self.start()
+        data = self.capture(app)
+        app.input.queryText().setCaretOffset(0)
+        self.keyboard.type("X")
+        desktop.wait_for(lambda: app.text() == "X" + SAMPLE, 10, "the inserted text")
+        app.select_text(PHRASE)
+        reply = helper.replace(data, ASCII)
+        self.assertEqual(reply.json, RANGE_CHANGED, reply)
+        self.assertEqual((reply.status, reply.stderr), (0, ""))
+        self.assertEqual(app.text(), "X" + SAMPLE)
+
+
+if __name__ == "__main__":
+    unittest.main()
