@@ -229,9 +229,9 @@ TEST(CompositorFocus, IpcExchange) {
 }
 
 TEST(CompositorFocus, UnreachableCompositorTellsNothing) {
-  EXPECT_FALSE(askFocusedWindow("", std::chrono::milliseconds(200)));
-  EXPECT_FALSE(askFocusedWindow("/nonexistent/orvo-test.sock", std::chrono::milliseconds(200)));
-  EXPECT_FALSE(askFocusedWindow(std::string(200, 'x'), std::chrono::milliseconds(200)));
+  for (const std::string& path : {std::string(), std::string("/nonexistent/orvo-test.sock"), std::string(200, 'x')}) {
+    EXPECT_FALSE(askFocusedWindow(path, std::chrono::milliseconds(200)).answered) << path;
+  }
 }
 
 TEST(KeyboardRouteTest, ChoosesTheKeyboardThatReachesTheFocusedWindow) {
@@ -239,16 +239,18 @@ TEST(KeyboardRouteTest, ChoosesTheKeyboardThatReachesTheFocusedWindow) {
     const char* name;
     bool wayland;
     bool ipc;
-    std::optional<FocusedWindow> focus;
+    FocusAnswer focus;
     KeyboardRoute route;
   };
+  const FocusAnswer native{true, FocusedWindow{5, false}};
   const Case cases[] = {
-      {"X11 session", false, false, std::nullopt, KeyboardRoute::x11},
-      {"X11 session with a stray compositor socket", false, true, FocusedWindow{5, false}, KeyboardRoute::x11},
-      {"Wayland without compositor IPC (GNOME, KDE)", true, false, std::nullopt, KeyboardRoute::x11},
-      {"sway, native window", true, true, FocusedWindow{5, false}, KeyboardRoute::wayland},
-      {"sway, XWayland window", true, true, FocusedWindow{5, true}, KeyboardRoute::x11CheckedByCompositor},
-      {"sway, no window or no answer", true, true, std::nullopt, KeyboardRoute::none},
+      {"X11 session", false, false, {}, KeyboardRoute::x11},
+      {"X11 session with a stray compositor socket", false, true, native, KeyboardRoute::x11},
+      {"Wayland without compositor IPC (GNOME, KDE)", true, false, {}, KeyboardRoute::x11},
+      {"sway, native window", true, true, native, KeyboardRoute::wayland},
+      {"sway, XWayland window", true, true, {true, FocusedWindow{5, true}}, KeyboardRoute::x11CheckedByCompositor},
+      {"sway, no window focused", true, true, {true, std::nullopt}, KeyboardRoute::wayland},
+      {"sway, no answer", true, true, {}, KeyboardRoute::none},
   };
   for (const Case& c : cases) EXPECT_EQ(routeKeyboard(c.wayland, c.ipc, c.focus), c.route) << c.name;
 }

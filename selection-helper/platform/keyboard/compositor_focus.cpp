@@ -123,16 +123,16 @@ std::optional<std::string> ipcExchange(int fd, std::uint32_t type, std::string_v
   return reply;
 }
 
-std::optional<FocusedWindow> askFocusedWindow(const std::string& socketPath,
-                                              std::chrono::milliseconds timeout, std::size_t maxReply) {
+FocusAnswer askFocusedWindow(const std::string& socketPath, std::chrono::milliseconds timeout,
+                             std::size_t maxReply) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) return std::nullopt;
+  if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) return {};
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  std::optional<FocusedWindow> focus;
+  if (fd < 0) return {};
+  FocusAnswer focus;
   int connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (connected != 0 && (errno == EAGAIN || errno == EINPROGRESS) && waitFor(fd, POLLOUT, deadline)) {
     int error = 0;
@@ -141,7 +141,7 @@ std::optional<FocusedWindow> askFocusedWindow(const std::string& socketPath,
   }
   if (connected == 0) {
     if (std::optional<std::string> tree = ipcExchange(fd, kGetTree, {}, deadline, maxReply)) {
-      focus = focusedWindowInTree(*tree);
+      focus = {true, focusedWindowInTree(*tree)};
     }
   }
   close(fd);

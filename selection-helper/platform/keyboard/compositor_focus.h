@@ -19,11 +19,14 @@ struct FocusedWindow {
 // empty workspace), the reply is no tree, or the focused node names no process.
 std::optional<FocusedWindow> focusedWindowInTree(std::string_view json);
 
-// Asks the compositor at `socketPath`; nothing when it cannot be reached or does not
-// answer in time. Replies larger than `maxReply` are refused.
-std::optional<FocusedWindow> askFocusedWindow(const std::string& socketPath,
-                                              std::chrono::milliseconds timeout,
-                                              std::size_t maxReply = 32u << 20);
+struct FocusAnswer {
+  bool answered = false;  // false: the compositor could not be reached, or not in time
+  std::optional<FocusedWindow> window;
+};
+
+// Asks the compositor at `socketPath`. Replies larger than `maxReply` are refused.
+FocusAnswer askFocusedWindow(const std::string& socketPath, std::chrono::milliseconds timeout,
+                             std::size_t maxReply = 32u << 20);
 
 // Sends one IPC message over a connected socket and returns the reply's payload;
 // nothing on a wrong reply, a closed socket or a missed deadline.

@@ -18,15 +18,14 @@ std::unique_ptr<Keyboard> openX11Keyboard();
 std::unique_ptr<Keyboard> openWaylandKeyboard();
 
 enum class KeyboardRoute {
-  x11,                     // an X11 session, or a Wayland one whose compositor tells nothing
+  x11,                     // an X11 session, or a Wayland one whose compositor has no IPC
   x11CheckedByCompositor,  // an XWayland window has the focus
-  wayland,                 // a native Wayland window has the focus
-  none,                    // the compositor could tell but did not: nothing is typed
+  wayland,                 // a native Wayland window or none has the focus
+  none,                    // the compositor has IPC but did not answer: nothing is typed
 };
 
 // `compositorFocus` is asked only when the compositor has an IPC socket.
-KeyboardRoute routeKeyboard(bool waylandSession, bool compositorHasIpc,
-                            const std::optional<FocusedWindow>& compositorFocus);
+KeyboardRoute routeKeyboard(bool waylandSession, bool compositorHasIpc, const FocusAnswer& compositorFocus);
 
 // A keyboard whose focused process is the compositor's focused window, and only
 // while that window is of the kind the keyboard reaches (XWayland for XTest, native

@@ -2,11 +2,13 @@
 
 namespace selection_helper::keyboard {
 
-KeyboardRoute routeKeyboard(bool waylandSession, bool compositorHasIpc,
-                            const std::optional<FocusedWindow>& compositorFocus) {
+KeyboardRoute routeKeyboard(bool waylandSession, bool compositorHasIpc, const FocusAnswer& compositorFocus) {
   if (!waylandSession || !compositorHasIpc) return KeyboardRoute::x11;
-  if (!compositorFocus) return KeyboardRoute::none;
-  return compositorFocus->xwayland ? KeyboardRoute::x11CheckedByCompositor : KeyboardRoute::wayland;
+  if (!compositorFocus.answered) return KeyboardRoute::none;
+  // With no window focused nothing is typed either way: the check before the first
+  // key says so.
+  if (compositorFocus.window && compositorFocus.window->xwayland) return KeyboardRoute::x11CheckedByCompositor;
+  return KeyboardRoute::wayland;
 }
 
 CompositorCheckedKeyboard::CompositorCheckedKeyboard(std::unique_ptr<Keyboard> inner, bool xwayland,

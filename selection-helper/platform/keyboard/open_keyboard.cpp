@@ -18,10 +18,10 @@ std::string environment(const char* name) {
 std::unique_ptr<Keyboard> openKeyboard() {
   const bool waylandSession = !environment("WAYLAND_DISPLAY").empty();
   const std::string socket = environment("SWAYSOCK");
-  const auto ask = [socket] { return askFocusedWindow(socket, kAskTimeout); };
+  const auto ask = [socket] { return askFocusedWindow(socket, kAskTimeout).window; };
   const bool hasIpc = !socket.empty();
-  const KeyboardRoute route =
-      routeKeyboard(waylandSession, hasIpc, waylandSession && hasIpc ? ask() : std::nullopt);
+  const KeyboardRoute route = routeKeyboard(
+      waylandSession, hasIpc, waylandSession && hasIpc ? askFocusedWindow(socket, kAskTimeout) : FocusAnswer{});
   std::unique_ptr<Keyboard> inner;
   switch (route) {
     case KeyboardRoute::x11:

@@ -1,12 +1,12 @@
 """The typed write on a headless sway session (scripts/headless-desktop.sh --sway):
-Chromium as a native Wayland client, the keys through the compositor's virtual
-keyboard, the focused window from sway's IPC.
+Chromium and Firefox as native Wayland clients, the keys through the compositor's
+virtual keyboard, the focused window from sway's IPC.
 
 The seat has no keyboard of its own, and a seat without one leaves every window
 inactive: the test's own virtual keyboard (WAYLAND_KEYBOARD_TOOL) is the seat's
-current keyboard whenever a browser starts, and it also types what a user would type. Each case starts a fresh
-browser on the sample page; everything written is read back through the browser's own
-accessible text, never through the helper.
+current keyboard whenever a browser starts, and it also types what a user would
+type. Each case starts a fresh browser on the sample page; everything written is read
+back through the browser's own accessible text, never through the helper.
 """
 
 import json
@@ -20,9 +20,12 @@ import unittest
 import desktop_driver as desktop
 import helper_cli as helper
 from test_typed_write import (ASCII, NON_BMP, PHRASE, PHRASE_LOCATION, RANGE_CHANGED, REPLACED, SAMPLE,
-                              Application, named_input, web_page)
+                              Application, firefox_kind, named_input, web_page)
 
 LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
+# The browser kept its input focused, but sway gives the keyboard to no window of it.
+KEYBOARD_ELSEWHERE = {"ok": False, "code": "selection_unavailable",
+                      "message": "Failed to update the focused input (typed:noValue)."}
 NOT_TYPABLE = {"ok": False, "code": "selection_unavailable",
                "message": "Failed to update the focused input (typed:illegalArgument)."}
 
@@ -68,6 +71,10 @@ class VirtualKeyboard:
         self.process.stdout.close()
 
 
+def swaymsg(*command):
+    subprocess.run(["swaymsg", *command], capture_output=True, timeout=10, check=True)
+
+
 def sway_tree():
     completed = subprocess.run(["swaymsg", "-t", "get_tree", "--raw"], capture_output=True, text=True,
                                timeout=10, check=True)
@@ -100,29 +107,40 @@ class WaylandApplication(Application):
 
     def focus_window(self):
         windows = desktop.wait_for(self.windows, 20, f"a window of {self.kind.name}")
-        subprocess.run(["swaymsg", f"[con_id={windows[-1]}]", "focus"], capture_output=True, timeout=10)
+        swaymsg(f"[con_id={windows[-1]}]", "focus")
         desktop.wait_for(self.window_active, 10, "the window to be active")
 
     def _click_input(self):
         pass  # no pointer on this seat: the focus comes from grabFocus alone
 
 
-class SwayTypedWriteTest(unittest.TestCase):
+class SwayTypedWriteCases:
+    """Mixed into one TestCase per application."""
+
+    command = "chromium"
+    label = "area"
+    # (replacement, reply, whether it is typed)
+    replacements = ()
+    focus_elsewhere_reply = KEYBOARD_ELSEWHERE
+
     @classmethod
     def setUpClass(cls):
-        if shutil.which("chromium") is None:
-            raise unittest.SkipTest("chromium is not installed (scripts/deps.sh installs it)")
+        if shutil.which(cls.command) is None:
+            raise unittest.SkipTest(f"{cls.command} is not installed (scripts/deps.sh installs it)")
         cls.keyboard = VirtualKeyboard()
 
     @classmethod
     def tearDownClass(cls):
         cls.keyboard.close()
 
+    def kind(self):
+        raise NotImplementedError
+
     def start(self):
         self.keyboard.renew()
-        app = WaylandApplication(chromium_kind(), web_page(), LOG_DIR)
+        app = WaylandApplication(self.kind(), web_page(), LOG_DIR)
         self.addCleanup(app.close)
-        app.use("area")
+        app.use(self.label)
         app.focus()
         return app
 
@@ -137,19 +155,14 @@ class SwayTypedWriteTest(unittest.TestCase):
         return data
 
     def test_capture_after_emoji_then_replace_typed(self):
-        # Chromium's Wayland keys carry one UTF-16 unit: a character outside the BMP
-        # would arrive as another one, so none is typed (on X11 all arrive).
-        for replacement, expected_reply, expected_text in (
-                (ASCII, REPLACED, SAMPLE.replace(PHRASE, ASCII)),
-                ("th\u00e9 \u4e2d\u0301", REPLACED, SAMPLE.replace(PHRASE, "th\u00e9 \u4e2d\u0301")),
-                (NON_BMP, NOT_TYPABLE, SAMPLE)):
+        for replacement, expected_reply, typed in self.replacements:
             with self.subTest(replacement=replacement):
                 app = self.start()
                 data = self.capture(app)
                 reply = helper.replace(data, replacement)
                 self.assertEqual(reply.json, expected_reply, (reply, app.text()))
                 self.assertEqual((reply.status, reply.stderr), (0, ""))
-                self.assertEqual(app.text(), expected_text)
+                self.assertEqual(app.text(), SAMPLE.replace(PHRASE, replacement) if typed else SAMPLE)
                 app.close()
 
     def test_stale_selection_types_nothing(self):
@@ -163,6 +176,46 @@ class SwayTypedWriteTest(unittest.TestCase):
         self.assertEqual(reply.json, RANGE_CHANGED, reply)
         self.assertEqual((reply.status, reply.stderr), (0, ""))
         self.assertEqual(app.text(), "X" + SAMPLE)
+
+
+    def test_focus_moved_to_another_workspace_types_nothing(self):
+        app = self.start()
+        data = self.capture(app)
+        swaymsg("workspace", "2")
+        self.addCleanup(swaymsg, "workspace", "1")
+        desktop.wait_for(lambda: not app.window_active(), 10, "the window to go inactive")
+        reply = helper.replace(data, ASCII)
+        self.assertEqual(reply.json, self.focus_elsewhere_reply, reply)
+        self.assertEqual((reply.status, reply.stderr), (0, ""))
+        self.assertEqual(app.text(), SAMPLE)
+
+
+class SwayChromiumTest(SwayTypedWriteCases, unittest.TestCase):
+    # Chromium's Wayland keys carry one UTF-16 unit: a character outside the BMP
+    # would arrive as another one, so none is typed (on X11 all arrive).
+    replacements = ((ASCII, REPLACED, True),
+                    ("th\u00e9 \u4e2d\u0301", REPLACED, True),
+                    (NON_BMP, NOT_TYPABLE, False))
+
+    def kind(self):
+        return chromium_kind()
+
+
+class SwayFirefoxTest(SwayTypedWriteCases, unittest.TestCase):
+    # Firefox takes both accessible writes and shows neither; its keys (GTK) carry
+    # any character.
+    command = "firefox-esr"
+    replacements = ((ASCII, REPLACED, True), (NON_BMP, REPLACED, True))
+    focus_elsewhere_reply = {
+        "ok": False, "code": "selection_unavailable",
+        "message": "Failed to update the focused input "
+                   "(selected_text:not_reflected,value:not_reflected,typed:noValue)."}
+
+    def kind(self):
+        kind = firefox_kind()
+        return desktop.EditorKind(kind.name, kind.toolkit, kind.argv, kind.offset_unit,
+                                  env=(*kind.env, ("MOZ_ENABLE_WAYLAND", "1")),
+                                  input_test=kind.input_test, start_seconds=kind.start_seconds)
 
 
 if __name__ == "__main__":
