@@ -98,11 +98,13 @@ TEST(VirtualKeys, KeysChangeCharacterOnlyBetweenStretches) {
 
 TEST(VirtualKeys, CharacterKeysAvoidSpecialKeys) {
   const std::vector<std::uint32_t>& codes = characterKeyCodes();
-  // Escape, BackSpace, Tab, Enter, Ctrl, Shift, Alt, Caps Lock, Num Lock.
-  for (std::uint32_t special : {1u, 14u, 15u, 28u, 29u, 42u, 54u, 56u, 58u, 69u}) {
+  // Escape, BackSpace, Tab, Enter, Ctrl, Shift, Alt, space, Caps Lock, F1..F10, Num
+  // Lock, keypad 7, F11, F12, F13: a browser may act on such a key's code.
+  for (std::uint32_t special : {1u, 14u, 15u, 28u, 29u, 42u, 54u, 56u, 57u, 58u, 59u, 63u, 68u, 69u,
+                                71u, 87u, 88u, 183u}) {
     EXPECT_EQ(std::count(codes.begin(), codes.end(), special), 0) << special;
   }
-  EXPECT_GE(codes.size(), 60u);
+  EXPECT_EQ(codes.size(), 48u);
 }
 
 TEST(CompositorFocus, FocusedWindowInTree) {

@@ -14,14 +14,14 @@ std::vector<std::uint32_t> makeCharacterKeyCodes() {
   const auto span = [&codes](std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t code = first; code <= last; ++code) codes.push_back(code);
   };
-  span(2, 13);     // 1 .. =
-  span(16, 27);    // q .. ]
-  span(30, 41);    // a .. `
-  span(43, 53);    // \ .. /
-  span(57, 57);    // space
-  span(59, 68);    // F1 .. F10
-  span(87, 88);    // F11, F12
-  span(183, 194);  // F13 .. F24
+  // Only the keys that type text on a US layout: a browser that maps a character it
+  // does not know to the key's US meaning then sees a letter or a digit, never F5
+  // (reload) or a key of the keypad.
+  span(2, 13);   // 1 .. =
+  span(16, 27);  // q .. ]
+  span(30, 41);  // a .. `
+  span(43, 53);  // \ .. /
+  span(86, 86);  // the key between left Shift and z on ISO keyboards
   return codes;
 }
 

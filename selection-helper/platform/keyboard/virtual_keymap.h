@@ -11,8 +11,8 @@
 
 namespace selection_helper::keyboard {
 
-// Evdev codes of ordinary keys, those of the main rows first. No modifier, Escape,
-// Tab, Enter or lock key: an application may read a key's code as well as its
+// Evdev codes of the keys that type text. No function, modifier, Escape, Tab, Enter,
+// space, keypad or lock key: an application may read a key's code as well as its
 // character.
 const std::vector<std::uint32_t>& characterKeyCodes();
 // The evdev code of BackSpace, which the keymap always holds.

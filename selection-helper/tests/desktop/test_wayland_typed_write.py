@@ -13,6 +13,7 @@ import json
 import os
 import select
 import shutil
+import string
 import subprocess
 import time
 import unittest
@@ -193,8 +194,10 @@ class SwayTypedWriteCases:
 class SwayChromiumTest(SwayTypedWriteCases, unittest.TestCase):
     # Chromium's Wayland keys carry one UTF-16 unit: a character outside the BMP
     # would arrive as another one, so none is typed (on X11 all arrive).
+    # More distinct characters than the virtual keyboard has keys: keys get new
+    # characters between stretches.
     replacements = ((ASCII, REPLACED, True),
-                    ("th\u00e9 \u4e2d\u0301", REPLACED, True),
+                    ("th\u00e9 \u4e2d\u0301 " + string.ascii_letters + string.digits, REPLACED, True),
                     (NON_BMP, NOT_TYPABLE, False))
 
     def kind(self):
