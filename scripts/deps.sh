@@ -15,8 +15,8 @@ job=${1:-test}
 build_packages=(
   cmake make g++ pkg-config
   libicu-dev libssl-dev nlohmann-json3-dev libatspi2.0-dev libdbus-1-dev
-  # The typed write's keystrokes (XTest).
-  libx11-dev libxtst-dev
+  # The typed write's keystrokes (XTest; a Wayland virtual keyboard and its keymap).
+  libx11-dev libxtst-dev libwayland-dev libwayland-bin libxkbcommon-dev
   # The sync agent: HTTP to Syncthing's REST interface, its config.xml.
   libcurl4-openssl-dev libxml2-dev
 )
@@ -39,6 +39,8 @@ test_packages=(
   python3-dbus python3-gi
   # The applications the typed write and the LibreOffice focus search are tried against.
   firefox-esr kwrite libreoffice-writer libreoffice-gtk3
+  # A headless Wayland session for the typed write through a virtual keyboard.
+  sway
   dpkg-dev
 )
 

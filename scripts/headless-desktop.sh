@@ -2,7 +2,7 @@
 # Runs one command inside a private headless desktop and tears the desktop down
 # afterwards, whatever way the command or this script ends:
 #
-#   scripts/headless-desktop.sh [--accessibility on|off] -- COMMAND [ARG...]
+#   scripts/headless-desktop.sh [--accessibility on|off] [--sway] -- COMMAND [ARG...]
 #
 # The desktop is an Xvfb display (the first free one of :80 to :89), a session bus of
 # its own (dbus-run-session), and a private HOME with private XDG folders, so nothing
@@ -12,7 +12,13 @@
 # org.a11y.Status before COMMAND starts, which also starts the accessibility bus.
 #
 # COMMAND sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*_HOME, XDG_RUNTIME_DIR
-# and ORVO_DESKTOP_DIR (a scratch folder inside the private home). The exit status is
+# and ORVO_DESKTOP_DIR (a scratch folder inside the private home).
+#
+# With `--sway` the display is a headless sway (Wayland, no XWayland) instead of Xvfb,
+# and COMMAND sees WAYLAND_DISPLAY and SWAYSOCK instead of DISPLAY. Sway refuses to run
+# as root, so when this script runs as root the whole session (compositor, buses and
+# COMMAND) runs as the user nobody, in the private folder that is then nobody's; the
+# seat has no keyboard until COMMAND gives it one. The exit status is
 # COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
 # else to a file in the private folder.
 set -euo pipefail
@@ -35,27 +41,69 @@ set_accessibility() {  # on|off, on the current session bus
   return 1
 }
 
-# Inside the session bus: switch accessibility as asked, then become COMMAND.
+# Starts sway on its own socket in the private runtime folder and exports where it is.
+start_sway() {
+  local config=$HOME/.config/sway-headless.conf socket= ipc= pid _
+  printf '%s\n' 'xwayland disable' 'output HEADLESS-1 resolution 1280x800' >"$config"
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    sway --config "$config" >"$HOME/../sway.log" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 300); do
+    socket=$(cd "$XDG_RUNTIME_DIR" && compgen -G 'wayland-*[0-9]' | head -n 1) || true
+    ipc=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.$pid.sock" | head -n 1) || true
+    [[ -n $socket && -S $XDG_RUNTIME_DIR/$socket && -n $ipc && -S $ipc ]] && break
+    any_alive "$pid" || break
+    socket= ipc=
+    sleep 0.1
+  done
+  if [[ -z $socket || -z $ipc ]]; then
+    echo "headless-desktop: sway did not start (see $HOME/../sway.log)" >&2
+    return 1
+  fi
+  export WAYLAND_DISPLAY=$socket SWAYSOCK=$ipc
+}
+
+any_alive() {  # PID...: whether one of them still runs (zombies do not count)
+  local pid line rest
+  for pid; do
+    { IFS= read -r line <"/proc/$pid/stat"; } 2>/dev/null || continue
+    rest=${line##*) }
+    [[ ${rest%% *} != Z ]] && return 0
+  done
+  return 1
+}
+
+# Inside the session bus: start sway when asked, switch accessibility as asked, then
+# become COMMAND.
 if [[ ${1:-} == --inside-session ]]; then
   accessibility=$2
-  shift 3  # --inside-session MODE --
+  compositor=$3
+  shift 4  # --inside-session MODE COMPOSITOR --
+  if [[ $compositor == sway ]]; then
+    start_sway 2>&4 || exit 1
+  fi
   [[ $accessibility == on ]] && set_accessibility on 2>&4
   exec "$@" >&3 2>&4 3>&- 4>&-
 fi
 
 accessibility=on
+compositor=xvfb
+usage="usage: $0 [--accessibility on|off] [--sway] -- COMMAND [ARG...]"
 while (($#)); do
   case $1 in
     --accessibility) accessibility=$2; shift 2 ;;
+    --sway) compositor=sway; shift ;;
     --) shift; break ;;
-    *) echo "usage: $0 [--accessibility on|off] -- COMMAND [ARG...]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 if ((!$#)) || [[ $accessibility != on && $accessibility != off ]]; then
-  echo "usage: $0 [--accessibility on|off] -- COMMAND [ARG...]" >&2
+  echo "$usage" >&2
   exit 2
 fi
-for tool in Xvfb dbus-run-session gdbus; do
+tools=(dbus-run-session gdbus Xvfb)
+[[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway setpriv)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "headless-desktop: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -108,16 +156,6 @@ find_ours() {
     done
     ((i += 1))
   done
-}
-
-any_alive() {  # PID...: whether one of them still runs (zombies do not count)
-  local pid line rest
-  for pid; do
-    { IFS= read -r line <"/proc/$pid/stat"; } 2>/dev/null || continue
-    rest=${line##*) }
-    [[ ${rest%% *} != Z ]] && return 0
-  done
-  return 1
 }
 
 stop_ours() {
@@ -182,7 +220,9 @@ trap 'exit 141' PIPE
 # Xvfb without -noreset resets when its last client leaves, and the reset drops the
 # accessibility bus address published on the root window.
 display=
+[[ $compositor == sway ]] && display=none
 for n in 80 81 82 83 84 85 86 87 88 89; do
+  [[ $compositor == sway ]] && break
   # A lock naming a process that is gone is stale: the X server replaces it.
   owner=
   { read -r owner <"/tmp/.X$n-lock"; } 2>/dev/null || true
@@ -221,6 +261,7 @@ chmod 700 "$private/runtime"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE \
       SESSION_MANAGER XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
 export DISPLAY=$display
+[[ $compositor == sway ]] && unset DISPLAY
 export HOME=$home
 export XDG_CONFIG_HOME=$home/.config
 export XDG_CACHE_HOME=$home/.cache
@@ -231,11 +272,18 @@ export GSETTINGS_BACKEND=memory
 export ORVO_DESKTOP_DIR=$home/work
 # The toolkits' own noise (no real GPU, no portals) is not ours to show.
 export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 QT_QPA_PLATFORM=xcb GTK_USE_PORTAL=0
+[[ $compositor == sway ]] && export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
+# Sway refuses root: the session is then nobody's, and so is the private folder.
+as_user=()
+if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
+  chown -R nobody: "$private"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
 
 # Started in the background and waited for, so the traps run on signals at once. The
 # session bus and the services it starts (the accessibility bus and registry) write their
 # notices to a log of their own; COMMAND gets this script's output back (descriptors 3, 4).
-dbus-run-session -- "$0" --inside-session "$accessibility" -- "$@" \
+"${as_user[@]}" dbus-run-session -- "$0" --inside-session "$accessibility" "$compositor" -- "$@" \
   3>&1 4>&2 >"${ORVO_DESKTOP_SESSION_LOG:-$private/session.log}" 2>&1 &
 command_pid=$!
 set +e

@@ -23,6 +23,7 @@ TEST(ToolkitTraits, ToolkitNamesDecideUnits) {
   }
   ToolkitTraits chromium = kGtk;  // GTK's units, but selection bounds of its own
   chromium.selectionSkipsSupplementaryCharacters = true;
+  chromium.waylandKeysCarryOneUtf16Unit = true;
   EXPECT_EQ(traitsForToolkit("Chromium"), chromium);
   EXPECT_EQ(traitsForToolkit("QT"), kQt);
   EXPECT_EQ(kQt.offsets, OffsetUnit::utf16Units);

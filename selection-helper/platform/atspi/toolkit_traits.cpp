@@ -20,6 +20,7 @@ ToolkitTraits traitsForToolkit(std::string_view toolkitName) {
     traits.padsSupplementaryCharacters = true;
   } else if (name == "chromium") {
     traits.selectionSkipsSupplementaryCharacters = true;
+    traits.waylandKeysCarryOneUtf16Unit = true;
   }
   return traits;
 }

@@ -19,6 +19,9 @@ struct ToolkitTraits {
   // Chromium counts characters outside that plane as nothing in selection bounds
   // (only there): see chromium_selection.h.
   bool selectionSkipsSupplementaryCharacters = false;
+  // Chromium on Wayland keeps a key's character in one UTF-16 unit: a character
+  // outside that plane typed with one key arrives as another character.
+  bool waylandKeysCarryOneUtf16Unit = false;
 
   friend bool operator==(const ToolkitTraits&, const ToolkitTraits&) = default;
 };

@@ -289,6 +289,10 @@ AXCode typeIntoInput(ApplicationRegistry& registry, Application& application, At
   }
   std::unique_ptr<keyboard::Keyboard> keyboard = keyboard::openKeyboard();
   if (!keyboard) return kAttributeUnsupported;
+  if (keyboard->reachesWaylandWindow() && registry.traitsOf(application).waylandKeysCarryOneUtf16Unit &&
+      std::any_of(characters->begin(), characters->end(), [](char32_t c) { return c > 0xFFFF; })) {
+    return kIllegalArgument;
+  }
   Typist typist(registry, application, object, request, std::move(*characters));
   return typist.run(*keyboard);
 }

@@ -30,10 +30,15 @@ class Keyboard {
   // Undoes every change to the keyboard made for typing. Only once the application
   // has taken every keystroke: it may look a key up when it handles it.
   virtual void restore() = 0;
+  // Whether the keys go to a native Wayland window (a virtual keyboard), where some
+  // toolkits read a key's character differently than on X11.
+  virtual bool reachesWaylandWindow() const { return false; }
 };
 
-// The display's keyboard: XTest on an X11 display (XWayland included). Nothing
-// when no display can be reached or it cannot simulate keys.
+// The keyboard that reaches the focused window: XTest on an X11 display (and for
+// XWayland windows), a virtual keyboard for native windows of a Wayland compositor
+// that offers one and tells which window has the focus (sway). Nothing when no
+// display can be reached or it cannot simulate keys.
 std::unique_ptr<Keyboard> openKeyboard();
 
 }  // namespace selection_helper::keyboard

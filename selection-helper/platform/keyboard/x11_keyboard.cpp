@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 
-#include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/keyboard_backends.h"
 
 namespace selection_helper::keyboard {
 namespace {
@@ -225,7 +225,7 @@ class X11Keyboard final : public Keyboard {
 
 }  // namespace
 
-std::unique_ptr<Keyboard> openKeyboard() {
+std::unique_ptr<Keyboard> openX11Keyboard() {
   XSetErrorHandler(ignoreError);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
