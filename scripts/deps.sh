@@ -39,6 +39,8 @@ test_packages=(
   python3-dbus python3-gi
   # The applications the typed write and the LibreOffice focus search are tried against.
   firefox-esr kwrite libreoffice-writer libreoffice-gtk3
+  # The paste's clipboard cases: another application's clipboard, read back.
+  python3-xlib xclip
   dpkg-dev
 )
 
