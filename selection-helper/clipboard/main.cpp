@@ -54,6 +54,42 @@ std::optional<char> word() {
 
 Bool anyEvent(Display*, XEvent*, XPointer) { return True; }
 
+// Waits for the helper's word, then takes the clipboard over with the copy when it
+// should, and serves it for as long as it holds it.
+int serveCopy(Display* display, ClipboardHandOver& handOver) {
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display, window, PropertyChangeMask);
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+
+  const std::optional<char> told = word();
+  ::close(0);
+  if (told == kLeaveClipboard) return 0;
+  if (!told) {
+    // The helper is gone or stuck without a word: what it held must not stay. A
+    // clipboard someone else took since is theirs.
+    const Window owner = XGetSelectionOwner(display, clipboard);
+    if (owner != None && owner != static_cast<Window>(handOver.helperWindow)) return 0;
+  } else if (*told != kTakeClipboard) {
+    return 1;
+  }
+
+  SelectionOffer offer(display, window, clipboard);
+  const std::optional<Time> time = serverTime(display, window, Clock::now() + std::chrono::seconds(1));
+  const bool taken = time && offer.take(std::move(handOver.formats), *time);
+  if (told) {
+    const char answer = taken ? kClipboardTaken : '0';
+    [[maybe_unused]] const ssize_t ignored = ::write(1, &answer, 1);
+  }
+  ::close(1);
+  while (taken && offer.owned()) {
+    XEvent event;
+    const auto until = offer.nextExpiry().value_or(Clock::now() + std::chrono::hours(24));
+    if (waitForEvent(display, event, anyEvent, nullptr, until)) offer.handle(event);
+    offer.expire(Clock::now());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -73,38 +109,7 @@ int main() {
   XSetIOErrorHandler(displayGone);
   Display* display = XOpenDisplay(handOver->display.c_str());
   if (display == nullptr) return 1;
-  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(display, window, PropertyChangeMask);
-  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-
-  const std::optional<char> told = word();
-  ::close(0);
-  if (told == kLeaveClipboard) return 0;
-  if (!told) {
-    // The helper is gone or stuck without a word: what it held must not stay. A
-    // clipboard someone else took since is theirs.
-    const Window owner = XGetSelectionOwner(display, clipboard);
-    if (owner != None && owner != static_cast<Window>(handOver->helperWindow)) return 0;
-  } else if (*told != kTakeClipboard) {
-    return 1;
-  }
-
-  SelectionOffer offer(display, window, clipboard);
-  const std::optional<Time> time = serverTime(display, window, Clock::now() + std::chrono::seconds(1));
-  const bool taken = time && offer.take(std::move(handOver->formats), *time);
-  if (told) {
-    const char answer = taken ? kClipboardTaken : '0';
-    [[maybe_unused]] const ssize_t ignored = ::write(1, &answer, 1);
-  }
-  ::close(1);
-  if (!taken) return 0;
-
-  while (offer.owned()) {
-    XEvent event;
-    const auto until = offer.nextExpiry().value_or(Clock::now() + std::chrono::hours(24));
-    if (waitForEvent(display, event, anyEvent, nullptr, until)) offer.handle(event);
-    offer.expire(Clock::now());
-  }
+  const int status = serveCopy(display, *handOver);
   XCloseDisplay(display);
-  return 0;
+  return status;
 }

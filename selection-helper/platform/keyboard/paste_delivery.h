@@ -17,7 +17,7 @@ namespace selection_helper::keyboard {
 
 // Beyond this many characters a paste is quicker than typing: a paste costs about
 // what typing this many characters costs in a browser (bench/selection-helper).
-inline constexpr std::size_t kPasteAbove = 40;
+inline constexpr std::size_t kPasteAbove = 60;
 
 enum class Delivery {
   typing,     // keystrokes

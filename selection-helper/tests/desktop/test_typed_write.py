@@ -9,6 +9,7 @@ text, never through the helper.
 import os
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -30,10 +31,12 @@ ASCII = "the"
 NON_BMP = "\U0001F389 th\u00e9 \U0001F469\U0001F3FE\u200D\U0001F4BB"
 # Long enough to go in as a paste: line breaks, accents and characters outside the BMP.
 LONG = ("The quick \U0001F98A jumps over th\u00e9 lazy dog, \u00e0 la fa\u00e7on de Z\u00fcrich.\n" * 40)[:2000]
-# What another application copied: text in two forms and a binary format.
+# What another application copied: text in two forms, a binary format and one large
+# enough to go in INCR steps both ways.
 USER_CLIPBOARD = {"UTF8_STRING": "the user's own copy \u00e9".encode(),
                   "text/html": "<b>the user's own copy \u00e9</b>".encode(),
-                  "image/png": bytes(range(256)) * 3}
+                  "image/png": bytes(range(256)) * 3,
+                  "application/x-large": bytes(range(251)) * 2500}
 
 LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
 REPLACED = {"ok": True, "data": {"replaced": True}}
@@ -84,9 +87,10 @@ class ClipboardOwner:
 
     def __init__(self, formats, mute=False):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py")
-        arguments = [f"{name}={data.hex()}" for name, data in formats.items()]
-        self.process = subprocess.Popen([sys.executable, script, *(["--mute"] if mute else []), *arguments],
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([sys.executable, script, *(["--mute"] if mute else [])],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process.stdin.write("".join(f"{name}={data.hex()}\n" for name, data in formats.items()))
+        self.process.stdin.close()
         ready, _, _ = select.select([self.process.stdout], [], [], 20)
         line = self.process.stdout.readline() if ready else ""
         if not line.strip():
@@ -363,7 +367,7 @@ class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
     def test_clipboard_owner_that_never_answers_means_typing(self):
         owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
         try:
-            self.replace_long(LONG[:60].replace("\n", " "))
+            self.replace_long(LONG[:100].replace("\n", " "))
             self.assertEqual(clipboard_owner(), owner.window)
             self.assertEqual(clipboard_servers(), [])
         finally:
@@ -416,3 +420,55 @@ class KwriteTypedTest(TypedWriteCases, unittest.TestCase):
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(SAMPLE)
         return path
+
+
+class ClipboardServerTest(unittest.TestCase):
+    """selection-helper-clipboard on its own, as the helper starts it: what it does
+    with the copy it was handed when the helper says a word or vanishes without one."""
+
+    COPY = {"UTF8_STRING": b"the user's own copy", "image/png": bytes(range(256))}
+
+    def start_server(self, helper_window):
+        screen = xdisplay.Display()
+        try:
+            body = struct.pack("=I", len(os.environ["DISPLAY"])) + os.environ["DISPLAY"].encode()
+            body += struct.pack("=II", helper_window, len(self.COPY))
+            for name, data in self.COPY.items():
+                atom = screen.intern_atom(name)
+                body += struct.pack("=IIBQ", atom, atom, 8, len(data)) + data
+        finally:
+            screen.close()
+        program = os.path.join(os.path.dirname(helper.helper_path()), "selection-helper-clipboard")
+        server = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        server.stdin.write(b"OCH1" + struct.pack("=Q", len(body)) + body)
+        server.stdin.flush()
+        return server
+
+    def test_takes_over_only_what_the_helper_held(self):
+        # (the helper's word, whether the clipboard is still the helper's) -> taken over
+        for word, helpers, taken in ((None, True, True), (None, False, False), (b"q", True, False),
+                                     (b"r", True, True)):
+            with self.subTest(word=word, helpers=helpers):
+                holder = ClipboardOwner({"UTF8_STRING": b"the replacement"})
+                server = None
+                try:
+                    server = self.start_server(holder.window if helpers else 1)
+                    if word is not None:
+                        server.stdin.write(word)
+                    server.stdin.close()  # a helper that vanished: no word at all
+                    if word == b"r":
+                        self.assertEqual(server.stdout.read(1), b"1")
+                    if taken:
+                        desktop.wait_for(lambda: clipboard_owner() != holder.window, 10, "the take-over")
+                        self.assertEqual(clipboard_formats(self.COPY)[1], self.COPY)
+                        self.assertIsNone(server.poll())
+                    else:
+                        server.wait(timeout=10)
+                        self.assertEqual(clipboard_owner(), holder.window)
+                finally:
+                    holder.stop()
+                    if server is not None:
+                        # The copy is served until another client takes the clipboard.
+                        ClipboardOwner({"UTF8_STRING": b"later"}).stop()
+                        server.wait(timeout=10)
+                        server.stdout.close()
