@@ -6,7 +6,7 @@ Each run loads the page afresh, selects the phrase, captures it and times
 replace-selection (which types or pastes, then reads back). Long replacements go in
 as a paste; the same texts are typed when the clipboard's owner refuses to give its
 content up (the helper then does not touch the clipboard and types). Typing 2,000
-characters does not fit in a run's bound, so typing is timed on 500. Printed: the
+characters does not fit in a run's bound, so typing is timed on 300. Printed: the
 median of each kind against the capture of the same run (the helper's own start and
 round trips), the cost per character, and paste against typing for the same length.
 """
@@ -38,11 +38,11 @@ KINDS = (
     ("20 on-layout, typed", SHORT, False),
     ("65 on-layout, typed", MID, True),
     ("65 on-layout, pasted", MID, False),
-    ("500 on-layout, typed", LONG[:500], True),
-    ("500 on-layout, pasted", LONG[:500], False),
+    ("300 on-layout, typed", LONG[:300], True),
+    ("300 on-layout, pasted", LONG[:300], False),
     ("2000 on-layout, pasted", LONG, False),
-    ("500 off-layout, typed", OTHER[:500], True),
-    ("500 off-layout, pasted", OTHER[:500], False),
+    ("300 off-layout, typed", OTHER[:300], True),
+    ("300 off-layout, pasted", OTHER[:300], False),
     ("2000 off-layout, pasted", OTHER, False),
 )
 OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "selection-helper", "tests",
@@ -108,7 +108,7 @@ def main():
         print(f"  replace, {name:26s} {median[name] * 1000:8.1f} ms  {median[name] / floor:6.2f}x capture"
               f"  {(median[name] - floor) / count * 1000:6.3f} ms per character beyond it")
     print("  pasted against typed, same text:")
-    for length in ("65 on-layout", "500 on-layout", "500 off-layout"):
+    for length in ("65 on-layout", "300 on-layout", "300 off-layout"):
         print(f"    {length:15s} {median[length + ', pasted'] / median[length + ', typed']:6.2f}x")
 
 

@@ -37,7 +37,8 @@ class ScriptedClipboard final : public Clipboard {
 
 class ScriptedKeyboard final : public Keyboard {
  public:
-  ScriptedKeyboard(Calls& calls, bool pastes) : calls_(calls), pastes_(pastes) {}
+  ScriptedKeyboard(Calls& calls, bool canPaste, bool pastes)
+      : calls_(calls), canPaste_(canPaste), pastes_(pastes) {}
   std::optional<std::int32_t> focusedProcess() override { return 1; }
   bool modifiersHeld() override { return false; }
   std::size_t prepare(const std::vector<char32_t>&, std::size_t) override { return 0; }
@@ -46,6 +47,7 @@ class ScriptedKeyboard final : public Keyboard {
     return true;
   }
   bool eraseSelection() override { return true; }
+  bool canPaste() override { return canPaste_; }
   bool pressPaste() override {
     calls_.push_back("ctrl+v");
     return pastes_;
@@ -54,7 +56,7 @@ class ScriptedKeyboard final : public Keyboard {
 
  private:
   Calls& calls_;
-  bool pastes_;
+  bool canPaste_, pastes_;
 };
 
 TEST(PasteDecision, LongTextsAndKeysAToolkitDropsArePasted) {
@@ -81,25 +83,26 @@ TEST(PasteReplacement, GivesTheClipboardBackWhateverStepFails) {
   constexpr AXCode kNoValue = -25212, kCannotComplete = -25204, kFailure = -25200;
   const struct {
     const char* what;
-    bool saves, offers;
+    bool canPaste, saves, offers;
     AXCode focus;
     bool pastes;
     AXCode shown;
     std::optional<AXCode> expected;
     Calls calls;
   } cases[] = {
-      {"pasted", true, true, 0, true, 0, 0, {"save", "offer", "ctrl+v", "serve", "restore"}},
-      {"cannot be copied: type instead, nothing touched", false, true, 0, true, 0, std::nullopt, {"save"}},
-      {"cannot be taken: type instead", true, false, 0, true, 0, std::nullopt, {"save", "offer", "restore"}},
-      {"focus elsewhere: no Ctrl+V", true, true, kNoValue, true, 0, kNoValue, {"save", "offer", "restore"}},
-      {"no Ctrl+V here", true, true, 0, false, 0, kFailure, {"save", "offer", "ctrl+v", "restore"}},
-      {"never shown", true, true, 0, true, kCannotComplete, kCannotComplete,
+      {"pasted", true, true, true, 0, true, 0, 0, {"save", "offer", "ctrl+v", "serve", "restore"}},
+      {"keys without a paste (Wayland): type instead", false, true, true, 0, true, 0, std::nullopt, {}},
+      {"cannot be copied: type instead, nothing touched", true, false, true, 0, true, 0, std::nullopt, {"save"}},
+      {"cannot be taken: type instead", true, true, false, 0, true, 0, std::nullopt, {"save", "offer", "restore"}},
+      {"focus elsewhere: no Ctrl+V", true, true, true, kNoValue, true, 0, kNoValue, {"save", "offer", "restore"}},
+      {"Ctrl+V not sent", true, true, true, 0, false, 0, kFailure, {"save", "offer", "ctrl+v", "restore"}},
+      {"never shown", true, true, true, 0, true, kCannotComplete, kCannotComplete,
        {"save", "offer", "ctrl+v", "serve", "restore"}},
   };
   for (const auto& c : cases) {
     Calls calls;
     ScriptedClipboard clipboard(calls, c.saves, c.offers);
-    ScriptedKeyboard keyboard(calls, c.pastes);
+    ScriptedKeyboard keyboard(calls, c.canPaste, c.pastes);
     bool shownAsked = false, servedBetweenReads = false;
     const PasteChecks checks{[&] { return c.focus; },
                              [&](const std::function<void(double)>& pause) {
@@ -111,7 +114,7 @@ TEST(PasteReplacement, GivesTheClipboardBackWhateverStepFails) {
                              }};
     EXPECT_EQ(pasteReplacement(clipboard, keyboard, "text \xF0\x9F\x91\x8D", checks), c.expected) << c.what;
     EXPECT_EQ(calls, c.calls) << c.what;
-    if (c.offers && c.saves) {
+    if (c.canPaste && c.offers && c.saves) {
       EXPECT_EQ(clipboard.offered, "text \xF0\x9F\x91\x8D") << c.what;
     }
     EXPECT_EQ(servedBetweenReads, shownAsked) << c.what;

@@ -18,7 +18,7 @@ Delivery chooseDelivery(const std::vector<char32_t>& characters, bool keysDropOu
 
 std::optional<AXCode> pasteReplacement(Clipboard& clipboard, Keyboard& keyboard, std::string_view utf8,
                                        const PasteChecks& checks) {
-  if (!clipboard.save()) return std::nullopt;
+  if (!keyboard.canPaste() || !clipboard.save()) return std::nullopt;
   if (!clipboard.offer(utf8)) {
     clipboard.restore();
     return std::nullopt;

@@ -40,8 +40,8 @@ struct PasteChecks {
 // input is read: while it waits for the clipboard it may answer nothing else.
 inline constexpr double kPasteTakeSeconds = 1.0;
 
-// Pastes `utf8` with Ctrl+V. Nothing (no change anywhere) when the clipboard cannot
-// be saved or taken: the caller may type instead. Otherwise the outcome's code, the
+// Pastes `utf8` with Ctrl+V. Nothing (no change anywhere) when the keyboard cannot
+// paste or the clipboard cannot be saved or taken: the caller may type instead. Otherwise the outcome's code, the
 // clipboard given back in every case.
 std::optional<AXCode> pasteReplacement(Clipboard& clipboard, Keyboard& keyboard, std::string_view utf8,
                                        const PasteChecks& checks);

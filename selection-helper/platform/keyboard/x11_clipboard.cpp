@@ -80,13 +80,12 @@ std::string programFolder() {
 }
 
 // Targets that describe the selection or act on it rather than hold its content.
-bool isMetaTarget(Display* display, Atom target) {
+std::set<Atom> metaTargets(Display* display) {
   static constexpr const char* kMeta[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
                                           "INSERT_SELECTION", "INSERT_PROPERTY"};
-  for (const char* name : kMeta) {
-    if (target == XInternAtom(display, name, False)) return true;
-  }
-  return false;
+  std::set<Atom> atoms;
+  for (const char* name : kMeta) atoms.insert(XInternAtom(display, name, False));
+  return atoms;
 }
 
 class X11Clipboard final : public Clipboard {
@@ -116,12 +115,13 @@ class X11Clipboard final : public Clipboard {
     time_ = *time;
     ClipboardFormat list;
     if (!convert(XInternAtom(display_, "TARGETS", False), deadline, list) || list.format != 32) return false;
+    const std::set<Atom> meta = metaTargets(display_);
     std::set<Atom> seen;
     std::size_t total = 0;
     for (std::size_t i = 0; i + 4 <= list.data.size(); i += 4) {
       std::uint32_t target = 0;
       std::memcpy(&target, list.data.data() + i, 4);
-      if (target == None || isMetaTarget(display_, target) || !seen.insert(target).second) continue;
+      if (target == None || meta.contains(target) || !seen.insert(target).second) continue;
       ClipboardFormat format;
       if (!convert(target, deadline, format)) return false;
       total += format.data.size();

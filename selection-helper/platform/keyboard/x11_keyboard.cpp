@@ -168,6 +168,8 @@ class X11Keyboard final : public Keyboard {
     return true;
   }
 
+  bool canPaste() override { return true; }
+
   bool pressPaste() override {
     const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(display_, XK_v);
