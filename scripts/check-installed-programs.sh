@@ -28,6 +28,8 @@ expect_reply() {  # WHAT EXPECTED-SUBSTRING REPLY
 real=$(readlink -f "$helper")
 [[ -f $(dirname "$real")/libselection-helper-atspi.so ]] ||
   fail "no libselection-helper-atspi.so beside $real"
+[[ -x $(dirname "$real")/selection-helper-clipboard ]] ||
+  fail "no selection-helper-clipboard beside $real"
 
 # No session bus and no per-user bus: the reply is the whole output, exit status 0.
 mkdir -m 700 "$scratch/runtime"

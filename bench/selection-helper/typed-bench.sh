@@ -3,7 +3,7 @@
 #   bench/selection-helper/typed-bench.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-cmake --build "$root/build" -j2 --target selection-helper >/dev/null
+cmake --build "$root/build" -j2 --target selection-helper >/dev/null  # builds the clipboard program too
 exec "$root/scripts/headless-desktop.sh" -- env PYTHONDONTWRITEBYTECODE=1 \
   SELECTION_HELPER="$root/build/selection-helper/selection-helper" \
   PYTHONPATH="$root/selection-helper/desktop" /usr/bin/python3 -W ignore::DeprecationWarning \

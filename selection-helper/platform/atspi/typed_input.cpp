@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/text_access.h"
 #include "platform/atspi/text_offsets.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/paste_delivery.h"
 #include "platform/posix_process_io.h"
 #include "text.h"
 
@@ -105,9 +107,9 @@ bool sameText(const std::u16string& a, const std::u16string& b) { return a == b 
 class Typist {
  public:
   Typist(ApplicationRegistry& registry, Application& application, AtspiAccessible* object,
-         const TypedReplacement& request, std::vector<char32_t> characters)
+         const TypedReplacement& request, std::vector<char32_t> characters, bool keysDropOutsideBmp)
       : registry_(registry), application_(application), object_(object), request_(request),
-        characters_(std::move(characters)) {
+        characters_(std::move(characters)), keysDropOutsideBmp_(keysDropOutsideBmp) {
     const auto start = static_cast<std::size_t>(request.range.location);
     before_ = request.value.substr(0, start);
     after_ = request.value.substr(start + static_cast<std::size_t>(request.range.length));
@@ -121,6 +123,7 @@ class Typist {
       if (!keyboard.eraseSelection()) return kFailure;
       return waitFor(0, 1);
     }
+    if (std::optional<AXCode> pasted = pasteIfChosen(keyboard)) return *pasted;
     std::size_t done = 0;
     while (done < characters_.size()) {
       // Keys that can carry the next characters without being given new ones: those
@@ -142,6 +145,31 @@ class Typist {
   }
 
  private:
+  // A long replacement, or one whose keys the toolkit would drop, goes in as one paste
+  // when the clipboard can be lent; nothing when it is to be typed.
+  std::optional<AXCode> pasteIfChosen(keyboard::Keyboard& keyboard) {
+    const keyboard::Delivery delivery = keyboard::chooseDelivery(characters_, keysDropOutsideBmp_);
+    if (delivery == keyboard::Delivery::typing) return std::nullopt;
+    std::optional<AXCode> code;
+    const std::optional<std::string> utf8 = utf16ToUtf8(request_.replacement);
+    std::unique_ptr<keyboard::Clipboard> clipboard = utf8 ? keyboard::openClipboard() : nullptr;
+    if (clipboard) {
+      const keyboard::PasteChecks checks{
+          [&] { return checkFocus(keyboard); },
+          [&](const std::function<void(double)>& pause) {
+            pause_ = pause;
+            const AXCode shown = waitFor(characters_.size(), 1);
+            pause_ = sleepAtLeast;
+            return shown;
+          }};
+      code = keyboard::pasteReplacement(*clipboard, keyboard, *utf8, checks);
+    }
+    // Qt hands a key's text to the widget as it is, and KTextEditor drops a text that
+    // starts with a surrogate: such characters are not typed.
+    if (!code && delivery == keyboard::Delivery::pasteOnly) return kIllegalArgument;
+    return code;
+  }
+
   AXCode read(TextSnapshot& snapshot) { return readTextSnapshot(registry_, application_, object_, snapshot); }
 
   // The captured range must be what the keystrokes replace: the selection.
@@ -241,7 +269,7 @@ class Typist {
       if (now - lastChange > stallLimit || now > deadline) {
         return isStepOnTheWay(snapshot.text, count) ? kCannotComplete : kFailure;
       }
-      sleepAtLeast(kPollSeconds);
+      pause_(kPollSeconds);
     }
   }
 
@@ -261,6 +289,9 @@ class Typist {
   AtspiAccessible* object_;
   const TypedReplacement& request_;
   std::vector<char32_t> characters_;
+  bool keysDropOutsideBmp_;
+  // Between reads of the input: a plain sleep, or answering the clipboard.
+  std::function<void(double)> pause_ = sleepAtLeast;
   std::u16string before_;
   std::u16string after_;
 };
@@ -280,20 +311,15 @@ AXCode typeIntoInput(ApplicationRegistry& registry, Application& application, At
   }
   std::optional<std::vector<char32_t>> characters = typableCharacters(request.replacement, states->multiLine);
   if (!characters) return kIllegalArgument;
-  // Qt hands a key's text to the widget as it is, and KTextEditor drops a text that
-  // starts with a surrogate: such a character would not arrive, after the selection
-  // is already gone. Nothing is typed then.
-  if (registry.traitsOf(application).offsets == OffsetUnit::utf16Units &&
-      std::any_of(characters->begin(), characters->end(), [](char32_t c) { return c > 0xFFFF; })) {
-    return kIllegalArgument;
-  }
+  // Toolkits counting in UTF-16 units (Qt) lose keys whose text is outside the BMP.
+  const bool keysDropOutsideBmp = registry.traitsOf(application).offsets == OffsetUnit::utf16Units;
   std::unique_ptr<keyboard::Keyboard> keyboard = keyboard::openKeyboard();
   if (!keyboard) return kAttributeUnsupported;
   if (keyboard->reachesWaylandWindow() && registry.traitsOf(application).waylandKeysCarryOneUtf16Unit &&
       std::any_of(characters->begin(), characters->end(), [](char32_t c) { return c > 0xFFFF; })) {
     return kIllegalArgument;
   }
-  Typist typist(registry, application, object, request, std::move(*characters));
+  Typist typist(registry, application, object, request, std::move(*characters), keysDropOutsideBmp);
   return typist.run(*keyboard);
 }
 

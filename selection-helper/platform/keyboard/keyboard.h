@@ -27,6 +27,10 @@ class Keyboard {
   virtual bool type(const std::vector<char32_t>& codePoints, std::size_t from, std::size_t count) = 0;
   // Presses and releases BackSpace: removes a selection without typing anything.
   virtual bool eraseSelection() = 0;
+  // Whether pressPaste reaches the display whose clipboard openClipboard lends.
+  virtual bool canPaste() { return false; }
+  // Presses and releases Ctrl+V: pastes the clipboard over the selection.
+  virtual bool pressPaste() { return false; }
   // Undoes every change to the keyboard made for typing. Only once the application
   // has taken every keystroke: it may look a key up when it handles it.
   virtual void restore() = 0;

@@ -168,6 +168,20 @@ class X11Keyboard final : public Keyboard {
     return true;
   }
 
+  bool canPaste() override { return true; }
+
+  bool pressPaste() override {
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(display_, XK_v);
+    if (control == 0 || v == 0) return false;
+    XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    XTestFakeKeyEvent(display_, v, True, CurrentTime);
+    XTestFakeKeyEvent(display_, v, False, CurrentTime);
+    XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
+
   void restore() override {
     if (!codeHolds_.empty()) {
       std::vector<KeySym> none(static_cast<std::size_t>(perCode_), NoSymbol);

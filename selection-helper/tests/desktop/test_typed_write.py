@@ -7,12 +7,17 @@ text, never through the helper.
 """
 
 import os
+import select
 import shutil
+import struct
 import subprocess
+import sys
 import time
 import unittest
 
 import pyatspi
+from Xlib import X
+from Xlib import display as xdisplay
 
 import desktop_driver as desktop
 import helper_cli as helper
@@ -24,6 +29,14 @@ PHRASE = "teh"
 PHRASE_LOCATION = 22  # UTF-16 units; 20 code points
 ASCII = "the"
 NON_BMP = "\U0001F389 th\u00e9 \U0001F469\U0001F3FE\u200D\U0001F4BB"
+# Long enough to go in as a paste: line breaks, accents and characters outside the BMP.
+LONG = ("The quick \U0001F98A jumps over th\u00e9 lazy dog, \u00e0 la fa\u00e7on de Z\u00fcrich.\n" * 40)[:2000]
+# What another application copied: text in two forms, a binary format and one large
+# enough to go in INCR steps both ways.
+USER_CLIPBOARD = {"UTF8_STRING": "the user's own copy \u00e9".encode(),
+                  "text/html": "<b>the user's own copy \u00e9</b>".encode(),
+                  "image/png": bytes(range(256)) * 3,
+                  "application/x-large": bytes(range(251)) * 2500}
 
 LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
 REPLACED = {"ok": True, "data": {"replaced": True}}
@@ -36,6 +49,60 @@ KEYBOARD_ELSEWHERE = {"ok": False, "code": "selection_unavailable",
                       "message": "Failed to update the focused input (typed:noValue)."}
 NOTHING_FOCUSED = {"ok": False, "code": "selection_unavailable",
                    "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."}
+
+
+def clipboard_owner():
+    """The window that owns the CLIPBOARD, 0 when it is empty."""
+    screen = xdisplay.Display()
+    try:
+        owner = screen.get_selection_owner(screen.intern_atom("CLIPBOARD"))
+        return owner if isinstance(owner, int) else owner.id
+    finally:
+        screen.close()
+
+
+def clipboard_formats(names):
+    """What the clipboard lists under TARGETS, and the bytes of each of `names`."""
+    def read(target):
+        return subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", target],
+                              capture_output=True, timeout=20).stdout
+    return set(read("TARGETS").decode().split()), {name: read(name) for name in names}
+
+
+def clipboard_servers():
+    """Processes of the program that gives a saved clipboard back."""
+    program = os.path.join(os.path.dirname(helper.helper_path()), "selection-helper-clipboard")
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == program:
+                found.append(int(entry))
+        except OSError:
+            pass  # gone meanwhile, or not ours
+    return found
+
+
+class ClipboardOwner:
+    """tests/desktop/clipboard_owner.py holding the clipboard with `formats`."""
+
+    def __init__(self, formats, mute=False):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py")
+        self.process = subprocess.Popen([sys.executable, script, *(["--mute"] if mute else [])],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process.stdin.write("".join(f"{name}={data.hex()}\n" for name, data in formats.items()))
+        self.process.stdin.close()
+        ready, _, _ = select.select([self.process.stdout], [], [], 20)
+        line = self.process.stdout.readline() if ready else ""
+        if not line.strip():
+            self.stop()
+            raise desktop.DesktopError("the clipboard owner did not start")
+        self.window = int(line)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=20)
+        self.process.stdout.close()
 
 
 def xdotool(*arguments):
@@ -211,6 +278,7 @@ class TypedWriteCases:
                     self.assertEqual(reply.json, REPLACED, (reply, app.text()))
                     desktop.wait_for(lambda: app.text() != SAMPLE, 5, "the replacement")
                     self.assertEqual(app.text(), SAMPLE.replace(PHRASE, replacement))
+                    self.assertEqual(clipboard_owner(), 0)  # a paste's text never stays
 
     # --- nothing typed anywhere -------------------------------------------------------
 
@@ -260,6 +328,51 @@ class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
     inputs = ("area", "rich")
     focus_elsewhere_reply = KEYBOARD_ELSEWHERE
 
+    # --- long replacements: a paste through a clipboard given back ---------------
+
+    def replace_long(self, replacement):
+        app = self.start("area")
+        reply = helper.replace(self.capture(app), replacement)
+        self.assertEqual(reply.json, REPLACED, (reply, app.text()[:200]))
+        desktop.wait_for(lambda: app.text() != SAMPLE, 5, "the replacement")
+        self.assertEqual(app.text(), SAMPLE.replace(PHRASE, replacement))
+
+    def test_long_replacement_pasted_into_an_empty_clipboard(self):
+        self.assertEqual(clipboard_owner(), 0)
+        self.replace_long(LONG)
+        self.assertEqual(clipboard_owner(), 0)
+        self.assertEqual(clipboard_servers(), [])
+
+    def test_long_replacement_gives_another_application_its_clipboard_back(self):
+        owner = ClipboardOwner(USER_CLIPBOARD)
+        try:
+            before = clipboard_formats(USER_CLIPBOARD)
+            self.assertEqual(before[1], USER_CLIPBOARD)
+            self.replace_long(LONG)
+            # The owner lost it to the paste; a copy of exactly what it held took over.
+            desktop.wait_for(lambda: owner.process.poll() is not None, 10, "the owner to lose the clipboard")
+            self.assertNotIn(clipboard_owner(), (0, owner.window))
+            self.assertEqual(clipboard_formats(USER_CLIPBOARD), before)
+            self.assertEqual(len(clipboard_servers()), 1)
+        finally:
+            owner.stop()
+        # The copy is served until another client takes the clipboard.
+        newer = ClipboardOwner({"UTF8_STRING": b"copied later"})
+        try:
+            desktop.wait_for(lambda: clipboard_servers() == [], 10, "the copy's server to end")
+            self.assertEqual(clipboard_owner(), newer.window)
+        finally:
+            newer.stop()
+
+    def test_clipboard_owner_that_never_answers_means_typing(self):
+        owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
+        try:
+            self.replace_long(LONG[:100].replace("\n", " "))
+            self.assertEqual(clipboard_owner(), owner.window)
+            self.assertEqual(clipboard_servers(), [])
+        finally:
+            owner.stop()
+
     def kind(self):
         return chromium_kind()
 
@@ -284,9 +397,20 @@ class FirefoxTypedTest(TypedWriteCases, unittest.TestCase):
 
 class KwriteTypedTest(TypedWriteCases, unittest.TestCase):
     fresh_application_per_case = True
-    # KTextEditor drops typed characters outside the BMP: the helper types none.
-    non_bmp_reply = {"ok": False, "code": "selection_unavailable",
-                     "message": "Failed to update the focused input (typed:illegalArgument)."}
+
+    # KTextEditor drops typed keys outside the BMP: those go in as a paste (the cases
+    # above), and without a clipboard to lend they are not typed.
+    def test_characters_outside_the_bmp_not_typed_when_the_clipboard_cannot_be_lent(self):
+        owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
+        try:
+            app = self.start(None)
+            self.assert_reply(helper.replace(self.capture(app), NON_BMP), {
+                "ok": False, "code": "selection_unavailable",
+                "message": "Failed to update the focused input (typed:illegalArgument)."})
+            self.assertEqual(app.text(), SAMPLE)
+            self.assertEqual(clipboard_owner(), owner.window)
+        finally:
+            owner.stop()
 
     def kind(self):
         return kwrite_kind()
@@ -296,3 +420,55 @@ class KwriteTypedTest(TypedWriteCases, unittest.TestCase):
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(SAMPLE)
         return path
+
+
+class ClipboardServerTest(unittest.TestCase):
+    """selection-helper-clipboard on its own, as the helper starts it: what it does
+    with the copy it was handed when the helper says a word or vanishes without one."""
+
+    COPY = {"UTF8_STRING": b"the user's own copy", "image/png": bytes(range(256))}
+
+    def start_server(self, helper_window):
+        screen = xdisplay.Display()
+        try:
+            body = struct.pack("=I", len(os.environ["DISPLAY"])) + os.environ["DISPLAY"].encode()
+            body += struct.pack("=II", helper_window, len(self.COPY))
+            for name, data in self.COPY.items():
+                atom = screen.intern_atom(name)
+                body += struct.pack("=IIBQ", atom, atom, 8, len(data)) + data
+        finally:
+            screen.close()
+        program = os.path.join(os.path.dirname(helper.helper_path()), "selection-helper-clipboard")
+        server = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        server.stdin.write(b"OCH1" + struct.pack("=Q", len(body)) + body)
+        server.stdin.flush()
+        return server
+
+    def test_takes_over_only_what_the_helper_held(self):
+        # (the helper's word, whether the clipboard is still the helper's) -> taken over
+        for word, helpers, taken in ((None, True, True), (None, False, False), (b"q", True, False),
+                                     (b"r", True, True)):
+            with self.subTest(word=word, helpers=helpers):
+                holder = ClipboardOwner({"UTF8_STRING": b"the replacement"})
+                server = None
+                try:
+                    server = self.start_server(holder.window if helpers else 1)
+                    if word is not None:
+                        server.stdin.write(word)
+                    server.stdin.close()  # a helper that vanished: no word at all
+                    if word == b"r":
+                        self.assertEqual(server.stdout.read(1), b"1")
+                    if taken:
+                        desktop.wait_for(lambda: clipboard_owner() != holder.window, 10, "the take-over")
+                        self.assertEqual(clipboard_formats(self.COPY)[1], self.COPY)
+                        self.assertIsNone(server.poll())
+                    else:
+                        server.wait(timeout=10)
+                        self.assertEqual(clipboard_owner(), holder.window)
+                finally:
+                    holder.stop()
+                    if server is not None:
+                        # The copy is served until another client takes the clipboard.
+                        ClipboardOwner({"UTF8_STRING": b"later"}).stop()
+                        server.wait(timeout=10)
+                        server.stdout.close()

@@ -1,0 +1,79 @@
+"""An X client holding the CLIPBOARD with fixed formats, as an application that copied
+something does.
+
+    clipboard_owner.py [--mute|--refuse] < FORMATS
+
+FORMATS holds one TARGET=HEX line per format. Each format is served with its target as its type and the bytes given in hex, large
+ones in INCR steps. With
+--mute it takes the clipboard and never answers a request (a hung application); with
+--refuse it answers every request at once with a refusal.
+Prints its window id once it owns the clipboard; exits when another client takes it.
+"""
+
+import binascii
+import sys
+
+from Xlib import X, Xatom, display
+from Xlib.protocol import event
+
+CHUNK = 128 * 1024
+
+
+def main(arguments):
+    mute = "--mute" in arguments
+    refuse = "--refuse" in arguments
+    screen = display.Display()
+    window = screen.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    clipboard = screen.intern_atom("CLIPBOARD")
+    targets = screen.intern_atom("TARGETS")
+    timestamp = screen.intern_atom("TIMESTAMP")
+    incr = screen.intern_atom("INCR")
+    transfers = {}  # (requestor, property): [window, type, data, bytes sent]
+    formats = {}
+    for line in sys.stdin:
+        name, data = line.strip().rsplit("=", 1)
+        formats[screen.intern_atom(name)] = binascii.unhexlify(data)
+    window.set_selection_owner(clipboard, X.CurrentTime)
+    screen.flush()
+    if screen.get_selection_owner(clipboard) != window:
+        return 1
+    print(window.id, flush=True)
+    while True:
+        request = screen.next_event()
+        if request.type == X.SelectionClear:
+            return 0
+        if request.type == X.PropertyNotify and request.state == X.PropertyDelete:
+            transfer = transfers.get((request.window.id, request.atom))
+            if transfer is not None:
+                window, kind, data, sent = transfer
+                window.change_property(request.atom, kind, 8, data[sent:sent + CHUNK])
+                transfer[3] += CHUNK
+                if sent >= len(data):  # the empty chunk that ends it went out
+                    del transfers[(request.window.id, request.atom)]
+                screen.flush()
+            continue
+        if request.type != X.SelectionRequest or mute:
+            continue
+        prop = request.property or request.target
+        if refuse:
+            prop = X.NONE
+        elif request.target == targets:
+            request.requestor.change_property(prop, Xatom.ATOM, 32, [targets, timestamp, *formats])
+        elif request.target == timestamp:
+            request.requestor.change_property(prop, Xatom.INTEGER, 32, [0])
+        elif request.target in formats and len(formats[request.target]) > CHUNK:
+            request.requestor.change_attributes(event_mask=X.PropertyChangeMask)
+            request.requestor.change_property(prop, incr, 32, [len(formats[request.target])])
+            transfers[(request.requestor.id, prop)] = [request.requestor, request.target, formats[request.target], 0]
+        elif request.target in formats:
+            request.requestor.change_property(prop, request.target, 8, formats[request.target])
+        else:
+            prop = X.NONE
+        request.requestor.send_event(event.SelectionNotify(
+            time=request.time, requestor=request.requestor, selection=request.selection,
+            target=request.target, property=prop))
+        screen.flush()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
