@@ -144,11 +144,13 @@ class X11Clipboard final : public Clipboard {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     // An application may ask again right after it got the text (Chromium asks for
     // the formats once more) and answers nothing else meanwhile: served until quiet.
+    // Lost to another client: nothing more to answer, but the pause still passes.
     auto quietFrom = Clock::now();
-    while (offer_->owned()) {
-      const auto until = offer_->delivered() ? std::min(deadline, quietFrom + kQuiet) : deadline;
-      if (!handleEvents(until)) break;
-      quietFrom = Clock::now();
+    while (true) {
+      const bool done = offer_->delivered() || !offer_->owned();
+      const auto until = done ? std::min(deadline, quietFrom + kQuiet) : deadline;
+      if (Clock::now() >= until) break;
+      if (handleEvents(until)) quietFrom = Clock::now();
     }
     return offer_->delivered();
   }

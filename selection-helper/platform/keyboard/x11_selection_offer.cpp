@@ -10,7 +10,7 @@ namespace selection_helper::keyboard {
 namespace {
 
 // A requestor that takes no INCR step for this long is dropped.
-constexpr auto kStepLimit = std::chrono::seconds(3);
+constexpr auto kStepLimit = std::chrono::seconds(10);
 constexpr std::size_t kLargestChunk = 256u << 10;
 
 struct PropertyMatch {

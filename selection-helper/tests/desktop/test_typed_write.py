@@ -356,13 +356,14 @@ class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
             self.assertEqual(len(clipboard_servers()), 1)
         finally:
             owner.stop()
-        # The copy is served until another client takes the clipboard.
-        newer = ClipboardOwner({"UTF8_STRING": b"copied later"})
-        try:
-            desktop.wait_for(lambda: clipboard_servers() == [], 10, "the copy's server to end")
-            self.assertEqual(clipboard_owner(), newer.window)
-        finally:
-            newer.stop()
+            # The copy is served until another client takes the clipboard (also the
+            # end of this case, whatever happened above).
+            newer = ClipboardOwner({"UTF8_STRING": b"copied later"})
+            try:
+                desktop.wait_for(lambda: clipboard_servers() == [], 10, "the copy's server to end")
+                self.assertEqual(clipboard_owner(), newer.window)
+            finally:
+                newer.stop()
 
     def test_clipboard_owner_that_never_answers_means_typing(self):
         owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
