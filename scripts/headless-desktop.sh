@@ -278,6 +278,12 @@ as_user=()
 if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
   chown -R nobody: "$private"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  # The command's folder and this script must be reachable for nobody (a clone inside
+  # a private home is not): say so rather than fail somewhere inside the session.
+  if ! "${as_user[@]}" test -x "$PWD" -a -r "$0"; then
+    echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the sway session runs as nobody)" >&2
+    exit 1
+  fi
 fi
 
 # Started in the background and waited for, so the traps run on signals at once. The
