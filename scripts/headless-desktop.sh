@@ -258,7 +258,7 @@ fi
 home="$private/home"
 mkdir -p "$home"/{.config,.cache,.local/share,.local/state,work} "$private/runtime"
 chmod 700 "$private/runtime"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE \
+unset WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE \
       SESSION_MANAGER XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
 export DISPLAY=$display
 [[ $compositor == sway ]] && unset DISPLAY
