@@ -258,7 +258,7 @@ fi
 home="$private/home"
 mkdir -p "$home"/{.config,.cache,.local/share,.local/state,work} "$private/runtime"
 chmod 700 "$private/runtime"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE \
+unset WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE \
       SESSION_MANAGER XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
 export DISPLAY=$display
 [[ $compositor == sway ]] && unset DISPLAY
@@ -278,6 +278,12 @@ as_user=()
 if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
   chown -R nobody: "$private"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  # The command's folder and this script must be reachable for nobody (a clone inside
+  # a private home is not): say so rather than fail somewhere inside the session.
+  if ! "${as_user[@]}" test -x "$PWD" -a -r "$0"; then
+    echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the sway session runs as nobody)" >&2
+    exit 1
+  fi
 fi
 
 # Started in the background and waited for, so the traps run on signals at once. The

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -255,6 +258,35 @@ TEST(KeyboardRouteTest, ChoosesTheKeyboardThatReachesTheFocusedWindow) {
       {"sway, no answer", true, true, {}, KeyboardRoute::none},
   };
   for (const Case& c : cases) EXPECT_EQ(routeKeyboard(c.wayland, c.ipc, c.focus), c.route) << c.name;
+}
+
+// A compositor socket whose other end never answers, or hangs up at once: the virtual
+// keyboard is not made, and the helper does not wait for ever.
+TEST(WaylandKeyboardTest, SilentOrVanishingCompositorGivesNoKeyboard) {
+  char folder[] = "/tmp/orvo-wayland-test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (const bool hangUp : {false, true}) {
+    const std::string path = std::string(folder) + "/wayland-test";
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    std::thread peer([server, hangUp] {
+      if (!hangUp) return;  // the connection waits in the backlog, never read
+      const int client = accept(server, nullptr, nullptr);
+      if (client >= 0) close(client);
+    });
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+    EXPECT_EQ(openWaylandKeyboard(), nullptr) << (hangUp ? "hang-up" : "silent");
+    unsetenv("WAYLAND_DISPLAY");
+    peer.join();
+    close(server);
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 class ScriptedKeyboard final : public Keyboard {

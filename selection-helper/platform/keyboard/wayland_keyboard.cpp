@@ -120,7 +120,9 @@ class WaylandKeyboard final : public Keyboard {
     if (globals_.manager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(globals_.manager);
     if (globals_.seat != nullptr) wl_seat_destroy(globals_.seat);
     wl_registry_destroy(registry_);
-    roundtrip(display_, kExchangeTimeout);
+    // Every key went out with a round trip already; the compositor drops what is left
+    // of a client that goes.
+    wl_display_flush(display_);
     wl_display_disconnect(display_);
   }
 

@@ -208,6 +208,25 @@ class SwayFirefoxTest(SwayTypedWriteCases, unittest.TestCase):
     # Firefox takes both accessible writes and shows neither; its keys (GTK) carry
     # any character.
     command = "firefox-esr"
+    template = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A profile's first start keeps Firefox too busy to answer the accessibility
+        # bus in time for a while: it happens once here, and every case starts on a
+        # copy of the profile it made.
+        cls.keyboard.renew()
+        cls.template = cls.firefox()
+        WaylandApplication(cls.template, web_page(), LOG_DIR).close()
+
+    @staticmethod
+    def firefox():
+        kind = firefox_kind()
+        return desktop.EditorKind(kind.name, kind.toolkit, kind.argv, kind.offset_unit,
+                                  env=(*kind.env, ("MOZ_ENABLE_WAYLAND", "1")),
+                                  input_test=kind.input_test, start_seconds=kind.start_seconds)
+
     replacements = ((ASCII, REPLACED, True), (NON_BMP, REPLACED, True))
     focus_elsewhere_reply = {
         "ok": False, "code": "selection_unavailable",
@@ -215,10 +234,13 @@ class SwayFirefoxTest(SwayTypedWriteCases, unittest.TestCase):
                    "(selected_text:not_reflected,value:not_reflected,typed:noValue)."}
 
     def kind(self):
-        kind = firefox_kind()
-        return desktop.EditorKind(kind.name, kind.toolkit, kind.argv, kind.offset_unit,
-                                  env=(*kind.env, ("MOZ_ENABLE_WAYLAND", "1")),
-                                  input_test=kind.input_test, start_seconds=kind.start_seconds)
+        template = self.template.argv[self.template.argv.index("--profile") + 1]
+        profile = f"{template}-copy-{time.monotonic_ns()}"
+        shutil.copytree(template, profile, ignore=shutil.ignore_patterns("lock", ".parentlock"))
+        argv = tuple(profile if a == template else a for a in self.template.argv)
+        return desktop.EditorKind(self.template.name, self.template.toolkit, argv, self.template.offset_unit,
+                                  env=self.template.env, input_test=self.template.input_test,
+                                  start_seconds=self.template.start_seconds)
 
 
 if __name__ == "__main__":
