@@ -70,7 +70,7 @@ class AtspiPlatform final : public Platform {
   };
   std::optional<RecentIdentity> recentIdentity_;
   ActiveWindowMemo activeWindow_;
-  const IdentityProperties& identityOf(Application& application, AtspiAccessible* object);
+  const IdentityProperties& identityOf(Application& application, const ObjectReference& object);
 };
 
 }  // namespace selection_helper::atspi
