@@ -133,7 +133,7 @@ SettableAnswer AtspiPlatform::isAttributeSettable(const Element& element, std::s
   Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return {kInvalidElement, false};
   bool editable = false;
-  const AXCode code = isEditableText(*application, target->object, editable);
+  const AXCode code = editableText(*application, target->object, editable);
   return {code, editable};
 }
 
@@ -147,10 +147,10 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
   Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return kInvalidElement;
   bool editable = false;
-  if (AXCode code = isEditableText(*application, target->object, editable);
-      code != kAXSuccess) {
-    return code;
-  }
+  const AXCode code = editableText(*application, target->object, editable);
+  // A write uses the answer once: whatever comes after it asks again.
+  recentEditable_.reset();
+  if (code != kAXSuccess) return code;
   if (!editable) return kAttributeUnsupported;
   if (attribute == "AXValue") return setWholeText(registry_, *application, target->object, value);
   if (attribute == "AXSelectedText") {
@@ -172,6 +172,18 @@ AXCode AtspiPlatform::typeReplacement(const Element& input, const TypedReplaceme
   const ObjectRef<AtspiAccessible> object = accessibleFor(target->object);
   if (!object) return kInvalidElement;
   return typeIntoInput(registry_, *application, object.get(), request);
+}
+
+AXCode AtspiPlatform::editableText(Application& application, const ObjectReference& object, bool& editable) {
+  constexpr auto kReuseFor = std::chrono::milliseconds(30);
+  const auto now = std::chrono::steady_clock::now();
+  if (!recentEditable_ || !(recentEditable_->object == object) || now - recentEditable_->readAt >= kReuseFor) {
+    RecentEditable read{object, now, kAXSuccess, false};
+    read.code = isEditableText(application, object, read.editable);
+    recentEditable_ = read;
+  }
+  editable = recentEditable_->editable;
+  return recentEditable_->code;
 }
 
 const IdentityProperties& AtspiPlatform::identityOf(Application& application, const ObjectReference& object) {
