@@ -1,5 +1,7 @@
 #include "platform/atspi/atspi_platform.h"
 
+#include <utility>
+
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/desktop_accessibility.h"
 #include "platform/atspi/direct_calls.h"
@@ -143,7 +145,12 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
   if (target == nullptr) return kIllegalArgument;
   if (target->kind != AtspiElement::Kind::accessible) return kAttributeUnsupported;
   if (!registry_.connect()) return kInterfaceDisabled;
-  recentText_.reset();
+  // The selection the command logic checked a moment ago is the one replaced; the
+  // write itself outlasts that reading.
+  const std::optional<RecentText> checked = std::exchange(recentText_, std::nullopt);
+  const bool checkedJustNow = checked && checked->busName == target->object.busName &&
+                              checked->path == target->object.path &&
+                              std::chrono::steady_clock::now() - checked->readAt < std::chrono::milliseconds(30);
   Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return kInvalidElement;
   bool editable = false;
@@ -154,7 +161,8 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
   if (!editable) return kAttributeUnsupported;
   if (attribute == "AXValue") return setWholeText(registry_, *application, target->object, value);
   if (attribute == "AXSelectedText") {
-    return replaceSelectedText(registry_, *application, target->object, value);
+    return replaceSelectedText(registry_, *application, target->object, value,
+                               checkedJustNow ? &checked->snapshot : nullptr);
   }
   return kAttributeUnsupported;
 }

@@ -219,9 +219,12 @@ class AtspiSelectionEditor final : public SelectionEditor {
 }  // namespace
 
 AXCode replaceSelectedText(ApplicationRegistry& registry, Application& application,
-                           const ObjectReference& object, const std::u16string& replacement) {
+                           const ObjectReference& object, const std::u16string& replacement,
+                           const TextSnapshot* justRead) {
   TextSnapshot snapshot;
-  if (AXCode code = readTextSnapshot(registry, application, object, snapshot); code != kAXSuccess) {
+  if (justRead != nullptr) {
+    snapshot = *justRead;
+  } else if (AXCode code = readTextSnapshot(registry, application, object, snapshot); code != kAXSuccess) {
     return code;
   }
   if (!snapshot.selectionKnown) return kFailure;

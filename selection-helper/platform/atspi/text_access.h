@@ -38,9 +38,12 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
 // Whether the object offers EditableText and is in state EDITABLE.
 AXCode isEditableText(Application& application, const ObjectReference& object, bool& editable);
 
-// Deletes the current selection, then inserts `replacement` where it began.
+// Deletes the current selection, then inserts `replacement` where it began. `justRead`:
+// the input's text and selection as read a moment ago (the caller's own check of them),
+// else they are read here.
 AXCode replaceSelectedText(ApplicationRegistry& registry, Application& application,
-                           const ObjectReference& object, const std::u16string& replacement);
+                           const ObjectReference& object, const std::u16string& replacement,
+                           const TextSnapshot* justRead = nullptr);
 
 // Replaces the whole text.
 AXCode setWholeText(ApplicationRegistry& registry, Application& application,
