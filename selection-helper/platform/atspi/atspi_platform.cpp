@@ -175,8 +175,9 @@ AXCode AtspiPlatform::typeReplacement(const Element& input, const TypedReplaceme
   recentText_.reset();
   Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return kInvalidElement;
-  // The typed write works on libatspi's objects; nothing before it needs them.
-  if (!registry_.useLibatspi()) return kInterfaceDisabled;
+  // The typed write works on libatspi's objects; nothing before it needs them. Without
+  // libatspi nothing can be typed here, as without a keyboard to type with.
+  if (!registry_.useLibatspi()) return kAttributeUnsupported;
   const ObjectRef<AtspiAccessible> object = accessibleFor(target->object);
   if (!object) return kInvalidElement;
   return typeIntoInput(registry_, *application, object.get(), request);
