@@ -40,6 +40,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Runtime dependencies come from the installed binaries themselves (dpkg-shlibdeps), so
 # a library linked in statically (ICU, where its archives exist) is never listed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# selection-helper's module loads these only when its typed write runs, so they are
+# not among its linked libraries and are named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libatspi2.0-0, libx11-6, libxtst6")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 include(CPack)

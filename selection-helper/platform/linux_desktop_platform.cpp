@@ -7,6 +7,7 @@
 
 #include "platform/atspi/atspi_module.h"
 #include "platform/atspi/desktop_accessibility.h"
+#include "platform/atspi/library_loading.h"
 #include "platform/posix_process_io.h"
 #include "platform/run_deadline.h"
 
@@ -40,7 +41,13 @@ Platform& LinuxDesktopPlatform::elements() {
     loadTried_ = true;
     const std::string folder = programFolder();
     if (!folder.empty()) {
-      module_ = ::dlopen((folder + kAtspiModuleFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+      const std::string path = folder + kAtspiModuleFileName;
+      // Lazily bound: the libraries only the typed write needs are loaded when it
+      // runs. Where binding is forced at load (LD_BIND_NOW), they are loaded first.
+      module_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+      if (module_ == nullptr && atspi::loadAccessibilityLibraries()) {
+        module_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+      }
     }
     if (module_ != nullptr) {
       auto create = reinterpret_cast<CreateAtspiPlatform>(

@@ -1,38 +1,42 @@
 #include "platform/atspi/application_registry.h"
 
+#include <dlfcn.h>
+
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/child_lists.h"
 #include "platform/atspi/direct_calls.h"
+#include "platform/atspi/library_loading.h"
 
-// libatspi's own reader of an object reference, exported but not in its headers. It
-// is the only way to give libatspi a reference the helper checked itself; without it
-// no object is made from a reference.
-extern "C" AtspiAccessible* _atspi_dbus_consume_accessible(DBusMessageIter* iter) __attribute__((weak));
 
 namespace selection_helper::atspi {
 namespace {
 
-std::string busNameOf(AtspiAccessible* object) {
-  const AtspiObject* base = ATSPI_OBJECT(object);
-  return base->app != nullptr && base->app->bus_name != nullptr ? base->app->bus_name : "";
-}
-
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
-}  // namespace
-
-namespace {
 DBusConnection* helperCallsBus = nullptr;
+bool libatspiRunning = false;
+
 }  // namespace
 
-DBusConnection* callsBus() { return helperCallsBus != nullptr ? helperCallsBus : atspi_get_a11y_bus(); }
+DBusConnection* callsBus() {
+  if (helperCallsBus != nullptr) return helperCallsBus;
+  return libatspiRunning ? atspi_get_a11y_bus() : nullptr;
+}
 
 Deadline roundDeadline() {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(kApplicationCallTimeoutMs);
 }
 
 ObjectRef<AtspiAccessible> accessibleFor(const ObjectReference& reference) {
-  if (_atspi_dbus_consume_accessible == nullptr || !dbus_validate_bus_name(reference.busName.c_str(), nullptr) ||
+  // libatspi's own reader of an object reference, exported but not in its headers. It
+  // is the only way to give libatspi a reference the helper checked itself; without
+  // it no object is made from a reference. Looked up once libatspi is loaded.
+  using Consume = AtspiAccessible* (*)(DBusMessageIter*);
+  static Consume consume = nullptr;
+  if (consume == nullptr && libatspiRunning) {
+    consume = reinterpret_cast<Consume>(::dlsym(RTLD_DEFAULT, "_atspi_dbus_consume_accessible"));
+  }
+  if (consume == nullptr || !dbus_validate_bus_name(reference.busName.c_str(), nullptr) ||
       !dbus_validate_path(reference.path.c_str(), nullptr)) {
     return {};
   }
@@ -51,7 +55,7 @@ ObjectRef<AtspiAccessible> accessibleFor(const ObjectReference& reference) {
   }
   DBusMessageIter read;
   if (!dbus_message_iter_init(holder.get(), &read)) return {};
-  return ObjectRef<AtspiAccessible>::adopt(_atspi_dbus_consume_accessible(&read));
+  return ObjectRef<AtspiAccessible>::adopt(consume(&read));
 }
 
 std::string pathOf(AtspiAccessible* object) {
@@ -64,28 +68,53 @@ ApplicationRegistry::~ApplicationRegistry() {
   helperCallsBus = nullptr;
   callsConnection_.reset();
   // libatspi keeps its connection and caches until told to let go.
-  if (connected_) atspi_exit();
+  if (libatspiStarted_) {
+    libatspiRunning = false;
+    atspi_exit();
+  }
 }
 
 bool ApplicationRegistry::connect() {
   if (connected_) return true;
   if (connectFailed_) return false;
-  atspi_set_timeout(kApplicationCallTimeoutMs, kApplicationCallTimeoutMs);
-  // libatspi takes the bus from this variable before asking the X server and the
-  // session bus for it; an address the user set stays.
-  if (!busAddress_.empty()) g_setenv("AT_SPI_BUS_ADDRESS", busAddress_.c_str(), FALSE);
-  const int status = atspi_init();
-  if ((status != 0 && status != 1) || atspi_get_a11y_bus() == nullptr) {
-    connectFailed_ = true;
-    return false;
-  }
-  connected_ = true;
   if (sharedBus_ != nullptr) {
     helperCallsBus = sharedBus_;
   } else if (!busAddress_.empty()) {
     callsConnection_.emplace(BusConnection::open(busAddress_));
     if (*callsConnection_) helperCallsBus = (*callsConnection_)->raw();
   }
+  // Without a bus of its own the helper goes over libatspi's, which finds the bus
+  // itself (from the X server or the session bus).
+  if (helperCallsBus == nullptr && !useLibatspi()) {
+    connectFailed_ = true;
+    return false;
+  }
+  connected_ = true;
+  return true;
+}
+
+bool ApplicationRegistry::useLibatspi() {
+  if (libatspiStarted_) return true;
+  if (libatspiFailed_ || !loadAccessibilityLibraries()) {
+    libatspiFailed_ = true;
+    return false;
+  }
+  // libatspi and GLib report trouble on standard error; the helper's only channel
+  // is its reply, so their messages are dropped.
+  g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+                        nullptr, nullptr);
+  g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  atspi_set_timeout(kApplicationCallTimeoutMs, kApplicationCallTimeoutMs);
+  // libatspi takes the bus from this variable before asking the X server and the
+  // session bus for it; an address the user set stays.
+  if (!busAddress_.empty()) g_setenv("AT_SPI_BUS_ADDRESS", busAddress_.c_str(), FALSE);
+  const int status = atspi_init();
+  if ((status != 0 && status != 1) || atspi_get_a11y_bus() == nullptr) {
+    libatspiFailed_ = true;
+    return false;
+  }
+  libatspiStarted_ = true;
+  libatspiRunning = true;
   return true;
 }
 
@@ -159,9 +188,9 @@ Application* ApplicationRegistry::add(const ObjectReference& root) {
   return applications_.back().get();
 }
 
-Application* ApplicationRegistry::applicationOf(AtspiAccessible* object) {
+Application* ApplicationRegistry::applicationOf(const ObjectReference& object) {
   applications();
-  const std::string busName = busNameOf(object);
+  const std::string& busName = object.busName;
   for (const auto& application : applications_) {
     if (application->busName == busName) return application.get();
   }

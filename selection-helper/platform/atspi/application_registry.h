@@ -37,6 +37,7 @@ inline constexpr std::size_t kWindowCap = 64;
 DBusConnection* callsBus();
 
 // libatspi's object for a checked reference; nothing when libatspi cannot make one.
+// Only after ApplicationRegistry::useLibatspi.
 ObjectRef<AtspiAccessible> accessibleFor(const ObjectReference& reference);
 
 // The object path of an object libatspi made.
@@ -69,12 +70,16 @@ class ApplicationRegistry {
   ~ApplicationRegistry();
 
   // Connects to the accessibility bus on first use; false when it cannot be reached.
+  // libatspi is not involved unless no bus address is known.
   bool connect();
+  // Loads and starts libatspi, which only the typed write needs; false when it
+  // cannot be loaded or reach the bus.
+  bool useLibatspi();
 
   // Every application registered on the bus.
   const std::vector<std::unique_ptr<Application>>& applications();
   // The application an object belongs to.
-  Application* applicationOf(AtspiAccessible* object);
+  Application* applicationOf(const ObjectReference& object);
 
   std::optional<std::int32_t> pidOf(Application& application);
   const ToolkitTraits& traitsOf(Application& application);
@@ -96,6 +101,8 @@ class ApplicationRegistry {
   std::optional<std::optional<BusConnection>> callsConnection_;
   bool connected_ = false;
   bool connectFailed_ = false;
+  bool libatspiStarted_ = false;
+  bool libatspiFailed_ = false;
   bool loaded_ = false;
   std::vector<std::unique_ptr<Application>> applications_;
 };

@@ -1,5 +1,7 @@
 #include "platform/atspi/atspi_platform.h"
 
+#include <utility>
+
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/desktop_accessibility.h"
 #include "platform/atspi/direct_calls.h"
@@ -18,7 +20,7 @@ struct AtspiElement final : ElementHandle {
   enum class Kind { desktop, application, accessible };
   Kind kind = Kind::desktop;
   std::int32_t pid = 0;                // application
-  ObjectRef<AtspiAccessible> object;   // accessible
+  ObjectReference object;              // accessible
 };
 
 const AtspiElement* asAtspi(const Element& element) {
@@ -36,13 +38,7 @@ bool isTextAttribute(std::string_view attribute) {
 
 AtspiPlatform::AtspiPlatform(PromptAction promptAction, const std::string& busAddress, DBusConnection* session,
                              DBusConnection* bus)
-    : promptAction_(promptAction), session_(session), registry_(busAddress, bus) {
-  // libatspi and GLib report trouble on standard error; the helper's only
-  // channel is its reply, so their messages are dropped.
-  g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
-                        nullptr, nullptr);
-  g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-}
+    : promptAction_(promptAction), session_(session), registry_(busAddress, bus) {}
 
 bool AtspiPlatform::isProcessTrusted() { return usableAccessibilityBus().has_value(); }
 
@@ -77,15 +73,14 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
     return {kAXSuccess, AttributeValue{Element(std::move(focused))}};
   }
 
-  AtspiAccessible* object = target->object.get();
+  const ObjectReference& object = target->object;
   Application* application = registry_.applicationOf(object);
   if (application == nullptr) return failure(kInvalidElement);
 
   if (isTextAttribute(attribute)) {
     constexpr auto kReuseFor = std::chrono::milliseconds(30);
-    const AtspiObject* base = ATSPI_OBJECT(object);
     const std::string busName = application->busName;
-    const std::string path = base->path != nullptr ? base->path : "";
+    const std::string& path = object.path;
     const auto now = std::chrono::steady_clock::now();
     TextSnapshot snapshot;
     if (recentText_ && recentText_->busName == busName && recentText_->path == path &&
@@ -123,9 +118,8 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
     if (identity.accessibleId.code != kAXSuccess && application->unresponsive) {
       return failure(identity.accessibleId.code);
     }
-    const char* path = ATSPI_OBJECT(object)->path;
-    if (path == nullptr || *path == '\0') return failure(kNoValue);
-    return {kAXSuccess, AttributeValue{utf8ToUtf16Lossy(path)}};
+    if (object.path.empty()) return failure(kNoValue);
+    return {kAXSuccess, AttributeValue{utf8ToUtf16Lossy(object.path)}};
   }
   // No AT-SPI counterpart: the subrole never has a value.
   if (attribute == "AXSubrole") return failure(kNoValue);
@@ -138,10 +132,10 @@ SettableAnswer AtspiPlatform::isAttributeSettable(const Element& element, std::s
   if (target->kind != AtspiElement::Kind::accessible) return {kAXSuccess, false};
   if (!registry_.connect()) return {kInterfaceDisabled, false};
   if (attribute != "AXValue" && attribute != "AXSelectedText") return {kAXSuccess, false};
-  Application* application = registry_.applicationOf(target->object.get());
+  Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return {kInvalidElement, false};
   bool editable = false;
-  const AXCode code = isEditableText(*application, target->object.get(), editable);
+  const AXCode code = editableText(*application, target->object, editable);
   return {code, editable};
 }
 
@@ -151,18 +145,24 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
   if (target == nullptr) return kIllegalArgument;
   if (target->kind != AtspiElement::Kind::accessible) return kAttributeUnsupported;
   if (!registry_.connect()) return kInterfaceDisabled;
-  recentText_.reset();
-  Application* application = registry_.applicationOf(target->object.get());
+  // The selection the command logic checked a moment ago is the one replaced; the
+  // write itself outlasts that reading.
+  const std::optional<RecentText> checked = std::exchange(recentText_, std::nullopt);
+  const bool checkedJustNow = checked && checked->busName == target->object.busName &&
+                              checked->path == target->object.path &&
+                              std::chrono::steady_clock::now() - checked->readAt < std::chrono::milliseconds(30);
+  Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return kInvalidElement;
   bool editable = false;
-  if (AXCode code = isEditableText(*application, target->object.get(), editable);
-      code != kAXSuccess) {
-    return code;
-  }
+  const AXCode code = editableText(*application, target->object, editable);
+  // A write uses the answer once: whatever comes after it asks again.
+  recentEditable_.reset();
+  if (code != kAXSuccess) return code;
   if (!editable) return kAttributeUnsupported;
-  if (attribute == "AXValue") return setWholeText(registry_, *application, target->object.get(), value);
+  if (attribute == "AXValue") return setWholeText(registry_, *application, target->object, value);
   if (attribute == "AXSelectedText") {
-    return replaceSelectedText(registry_, *application, target->object.get(), value);
+    return replaceSelectedText(registry_, *application, target->object, value,
+                               checkedJustNow ? &checked->snapshot : nullptr);
   }
   return kAttributeUnsupported;
 }
@@ -173,15 +173,31 @@ AXCode AtspiPlatform::typeReplacement(const Element& input, const TypedReplaceme
   if (target->kind != AtspiElement::Kind::accessible) return kAttributeUnsupported;
   if (!registry_.connect()) return kInterfaceDisabled;
   recentText_.reset();
-  Application* application = registry_.applicationOf(target->object.get());
+  Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return kInvalidElement;
-  return typeIntoInput(registry_, *application, target->object.get(), request);
+  // The typed write works on libatspi's objects; nothing before it needs them. Without
+  // libatspi nothing can be typed here, as without a keyboard to type with.
+  if (!registry_.useLibatspi()) return kAttributeUnsupported;
+  const ObjectRef<AtspiAccessible> object = accessibleFor(target->object);
+  if (!object) return kInvalidElement;
+  return typeIntoInput(registry_, *application, object.get(), request);
 }
 
-const IdentityProperties& AtspiPlatform::identityOf(Application& application, AtspiAccessible* object) {
+AXCode AtspiPlatform::editableText(Application& application, const ObjectReference& object, bool& editable) {
   constexpr auto kReuseFor = std::chrono::milliseconds(30);
-  const char* path = ATSPI_OBJECT(object)->path;
-  const std::string objectPath = path != nullptr ? path : "";
+  const auto now = std::chrono::steady_clock::now();
+  if (!recentEditable_ || !(recentEditable_->object == object) || now - recentEditable_->readAt >= kReuseFor) {
+    RecentEditable read{object, now, kAXSuccess, false};
+    read.code = isEditableText(application, object, read.editable);
+    recentEditable_ = read;
+  }
+  editable = recentEditable_->editable;
+  return recentEditable_->code;
+}
+
+const IdentityProperties& AtspiPlatform::identityOf(Application& application, const ObjectReference& object) {
+  constexpr auto kReuseFor = std::chrono::milliseconds(30);
+  const std::string& objectPath = object.path;
   const auto now = std::chrono::steady_clock::now();
   if (!recentIdentity_ || recentIdentity_->busName != application.busName || recentIdentity_->path != objectPath ||
       now - recentIdentity_->readAt >= kReuseFor) {
@@ -196,7 +212,7 @@ std::optional<std::int32_t> AtspiPlatform::elementPid(const Element& element) {
   if (target == nullptr) return std::nullopt;
   if (target->kind == AtspiElement::Kind::application) return target->pid;
   if (target->kind != AtspiElement::Kind::accessible || !registry_.connect()) return std::nullopt;
-  Application* application = registry_.applicationOf(target->object.get());
+  Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return std::nullopt;
   return registry_.pidOf(*application);
 }
@@ -208,10 +224,10 @@ bool AtspiPlatform::sameElement(const Element& a, const Element& b) {
   if (first->kind == AtspiElement::Kind::desktop) return true;
   if (first->kind == AtspiElement::Kind::application) return first->pid == second->pid;
   // One element is one object path on one bus connection.
-  const AtspiObject* x = ATSPI_OBJECT(first->object.get());
-  const AtspiObject* y = ATSPI_OBJECT(second->object.get());
-  if (x->app == nullptr || y->app == nullptr || x->path == nullptr || y->path == nullptr) return false;
-  return g_strcmp0(x->app->bus_name, y->app->bus_name) == 0 && g_strcmp0(x->path, y->path) == 0;
+  const ObjectReference& x = first->object;
+  const ObjectReference& y = second->object;
+  if (x.busName.empty() || x.path.empty()) return false;
+  return x == y;
 }
 
 std::optional<RunningApplication> AtspiPlatform::frontmostApplication() {

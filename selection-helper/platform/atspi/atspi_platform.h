@@ -69,8 +69,19 @@ class AtspiPlatform final : public Platform {
     IdentityProperties properties;
   };
   std::optional<RecentIdentity> recentIdentity_;
+  // Whether an element offers EditableText and is EDITABLE, asked once for the
+  // questions a write asks together (both attributes' settability, then the write
+  // itself) rather than once each.
+  struct RecentEditable {
+    ObjectReference object;
+    std::chrono::steady_clock::time_point readAt;
+    AXCode code = kAXSuccess;
+    bool editable = false;
+  };
+  std::optional<RecentEditable> recentEditable_;
+  AXCode editableText(Application& application, const ObjectReference& object, bool& editable);
   ActiveWindowMemo activeWindow_;
-  const IdentityProperties& identityOf(Application& application, AtspiAccessible* object);
+  const IdentityProperties& identityOf(Application& application, const ObjectReference& object);
 };
 
 }  // namespace selection_helper::atspi

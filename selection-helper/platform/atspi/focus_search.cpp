@@ -18,7 +18,10 @@ namespace {
 constexpr int kWalkNodeCap = 3000;
 constexpr auto kWalkTimeLimit = std::chrono::milliseconds(2500);
 
-using Accessible = ObjectRef<AtspiAccessible>;
+// An object as the helper holds it: its reference, checked when it was read.
+using Accessible = ObjectReference;
+
+bool isHeld(const Accessible& object) { return !object.busName.empty() && !object.path.empty(); }
 
 struct States {
   bool read = false;
@@ -43,16 +46,12 @@ States statesFrom(const StateAnswer& answer) {
   return states;
 }
 
-ObjectReference referenceOf(Application& application, AtspiAccessible* object) {
-  return ObjectReference{application.busName, pathOf(object)};
-}
-
 // The states of an object, asked on the bus with a deadline: libatspi reads a
 // GetState that never answers as an empty set. No answer marks the application.
-std::optional<States> statesOf(Application& application, AtspiAccessible* object) {
+std::optional<States> statesOf(Application& application, const Accessible& object) {
   if (application.unresponsive) return std::nullopt;
   const StateAnswer answer =
-      statesBefore(callsBus(), {referenceOf(application, object)}, roundDeadline())[0];
+      statesBefore(callsBus(), {object}, roundDeadline())[0];
   if (!answer.answered) {
     application.unresponsive = true;
     return std::nullopt;
@@ -66,10 +65,10 @@ constexpr std::size_t kManagedChildCap = 500;
 
 // The children of an object, read and checked on the bus, none when there are more
 // than `cap`; a failed call gives its code.
-AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector<Accessible>& children,
+AXCode childrenOf(Application* application, const Accessible& object, std::vector<Accessible>& children,
                   std::size_t cap = kWalkNodeCap) {
   const bool capped = cap < static_cast<std::size_t>(kWalkNodeCap);
-  const ChildList list = childListsBefore(callsBus(), {referenceOf(*application, object)}, false,
+  const ChildList list = childListsBefore(callsBus(), {object}, false,
                                           capped ? cap + 1 : cap, roundDeadline())[0];
   if (!list.answered) {
     application->unresponsive = true;
@@ -77,7 +76,7 @@ AXCode childrenOf(Application* application, AtspiAccessible* object, std::vector
   }
   if (capped && list.children.size() > cap) return kAXSuccess;
   for (const IndexedReference& child : list.children) {
-    if (Accessible made = accessibleFor(child.reference)) children.push_back(std::move(made));
+    if (isHeld(child.reference)) children.push_back(child.reference);
   }
   return kAXSuccess;
 }
@@ -100,15 +99,15 @@ FocusSearch walkForFocus(Application* application, const Accessible& window,
     Accessible node = std::move(pending.back());
     pending.pop_back();
     ++visited;
-    const std::optional<States> read = statesOf(*application, node.get());
+    const std::optional<States> read = statesOf(*application, node);
     if (!read) return failed(kCannotComplete);
     const States states = *read;
     if (states.focused && states.editable) return found(std::move(node));
-    if (states.focused && !firstFocused) firstFocused = node;
-    const bool isWindow = node.get() == window.get();
+    if (states.focused && !isHeld(firstFocused)) firstFocused = node;
+    const bool isWindow = node == window;
     if (!isWindow && (!states.visible || (states.managesDescendants && !intoManaged))) continue;
     std::vector<Accessible> children;
-    if (AXCode code = childrenOf(application, node.get(), children,
+    if (AXCode code = childrenOf(application, node, children,
                                  states.managesDescendants ? kManagedChildCap : kWalkNodeCap);
         code != kAXSuccess) {
       return failed(code);
@@ -117,7 +116,7 @@ FocusSearch walkForFocus(Application* application, const Accessible& window,
       pending.push_back(std::move(*child));
     }
   }
-  if (firstFocused && !editableOnly) return found(std::move(firstFocused));
+  if (isHeld(firstFocused) && !editableOnly) return found(std::move(firstFocused));
   return failed(kNoValue);
 }
 
@@ -125,7 +124,7 @@ FocusSearch walkForFocus(Application* application, const Accessible& window,
 // application lacks GetChildren, object by object.
 FocusSearch searchWithoutCollection(Application* application,
                                     const Accessible& window, bool editableOnly) {
-  const LevelWalk walk = walkLevelsForFocus(*application, window.get(), kWalkNodeCap,
+  const LevelWalk walk = walkLevelsForFocus(*application, window, kWalkNodeCap,
                                             std::chrono::steady_clock::now() + kWalkTimeLimit, editableOnly);
   switch (walk.outcome) {
     case LevelWalk::Outcome::found: return found(walk.element);
@@ -179,12 +178,12 @@ FocusSearch focusedInWindow(Application* application, const Accessible& window,
   // GetMatches is asked on the bus, so the references it returns are checked before
   // libatspi sees them. It goes out together with the question whether the window
   // offers Collection at all, whose answer decides: one wait for both.
-  Message call = methodCall(application->busName, pathOf(window.get()), "org.a11y.atspi.Collection",
+  Message call = methodCall(application->busName, window.path, "org.a11y.atspi.Collection",
                             "GetMatches");
   if (!call || !appendFocusedRule(call.get())) return failed(kFailure);
 
   std::vector<Message> calls;
-  calls.push_back(methodCall(application->busName, pathOf(window.get()), kAccessibleInterface, "GetInterfaces"));
+  calls.push_back(methodCall(application->busName, window.path, kAccessibleInterface, "GetInterfaces"));
   calls.push_back(std::move(call));
   // The application walks its whole tree for this one answer (GTK 3 with thousands
   // of labels takes over a second), so it gets the time a walk of ours would get.
@@ -207,10 +206,10 @@ FocusSearch focusedInWindow(Application* application, const Accessible& window,
   if (!isReturn(replies[1])) return searchWithoutCollection(application, window, editableOnly);
   const std::vector<IndexedReference> matches = referencesIn(replies[1].get(), application->busName, 1);
   if (matches.empty()) return failed(kNoValue);
-  Accessible match = accessibleFor(matches[0].reference);
-  if (!match) return failed(kNoValue);
+  Accessible match = matches[0].reference;
+  if (!isHeld(match)) return failed(kNoValue);
   if (editableOnly) {
-    const std::optional<States> states = statesOf(*application, match.get());
+    const std::optional<States> states = statesOf(*application, match);
     if (!states) return failed(kCannotComplete);
     if (!states->editable) return failed(kNoValue);
   }
@@ -225,7 +224,7 @@ FocusSearch focusInWindow(Application* application, const Accessible& window,
                           bool editableOnly = false) {
   FocusSearch search = focusedInWindow(application, window, editableOnly);
   if (search.code != kAXSuccess || application->unresponsive) return search;
-  const std::optional<States> states = statesOf(*application, search.element.get());
+  const std::optional<States> states = statesOf(*application, search.element);
   if (!states) return failed(kCannotComplete);
   if (!states->read || states->editable) return search;
   FocusSearch inner = walkForFocus(application, search.element, true, true);
@@ -293,7 +292,7 @@ std::vector<WindowState> windowsOfAll(const std::vector<Application*>& applicati
 std::optional<Window> activeWindowAmong(const std::vector<Application*>& applications, bool& anyTimedOut) {
   for (const WindowState& window : windowsOfAll(applications, anyTimedOut)) {
     if (!window.states.active) continue;
-    if (Accessible made = accessibleFor(window.reference)) return Window{window.application, std::move(made)};
+    if (isHeld(window.reference)) return Window{window.application, window.reference};
   }
   return std::nullopt;
 }
@@ -322,7 +321,7 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
   }
   if (owned.empty()) return failed(kInvalidElement);
 
-  if (memo != nullptr && memo->application != nullptr && memo->window) {
+  if (memo != nullptr && memo->application != nullptr && isHeld(memo->window)) {
     const ActiveWindowMemo recent = std::exchange(*memo, ActiveWindowMemo{});
     const bool fresh = std::chrono::steady_clock::now() - recent.foundAt < std::chrono::milliseconds(30);
     if (fresh && std::find(owned.begin(), owned.end(), recent.application) != owned.end()) {
@@ -337,9 +336,8 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
   // No window of it is active (another application has the input focus): a
   // window that still marks an input as focused answers.
   for (const WindowState& window : windowsOfAll(owned, anyTimedOut)) {
-    Accessible made = accessibleFor(window.reference);
-    if (!made) continue;
-    FocusSearch search = focusInWindow(window.application, made, true);
+    if (!isHeld(window.reference)) continue;
+    FocusSearch search = focusInWindow(window.application, window.reference, true);
     if (search.code == kAXSuccess || window.application->unresponsive) return search;
   }
   return failed(kNoValue);

@@ -3,20 +3,18 @@
 // application offers it; elsewhere a bounded walk of the visible tree does.
 #pragma once
 
-#include <atspi/atspi.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "platform/atspi/application_registry.h"
-#include "platform/atspi/object_ref.h"
+#include "platform/atspi/object_references.h"
 
 namespace selection_helper::atspi {
 
 struct FocusSearch {
   AXCode code = kAXSuccess;  // kAXSuccess exactly when `element` is set
-  ObjectRef<AtspiAccessible> element;
+  ObjectReference element;
 };
 
 // The active window found last, kept by the caller for a focus search that
@@ -24,7 +22,7 @@ struct FocusSearch {
 // focused input), so the windows are not looked through twice.
 struct ActiveWindowMemo {
   Application* application = nullptr;
-  ObjectRef<AtspiAccessible> window;
+  ObjectReference window;
   std::chrono::steady_clock::time_point foundAt;
 };
 

@@ -6,6 +6,7 @@
 
 #include "platform/atspi/call_failure.h"
 #include "platform/atspi/direct_calls.h"
+#include "platform/atspi/role_names.h"
 
 namespace selection_helper::atspi {
 namespace {
@@ -30,9 +31,9 @@ IdentityProperty answer(Application& application, const Message& reply, bool num
 }  // namespace
 
 IdentityProperties readIdentityProperties([[maybe_unused]] ApplicationRegistry& registry, Application& application,
-                                          AtspiAccessible* object) {
+                                          const ObjectReference& object) {
   IdentityProperties result;
-  const std::string path = pathOf(object);
+  const std::string& path = object.path;
   if (application.unresponsive || path.empty() || callsBus() == nullptr) {
     const AXCode code = application.unresponsive ? kCannotComplete : kFailure;
     result.role.code = result.name.code = result.description.code = result.accessibleId.code = code;
@@ -40,7 +41,7 @@ IdentityProperties readIdentityProperties([[maybe_unused]] ApplicationRegistry& 
   }
   // Every question is on the bus before the first answer is awaited. The role is
   // named as libatspi names it: from its number, asking the application only for
-  // roles libatspi does not know.
+  // roles beyond the known ones.
   std::vector<Message> calls;
   calls.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetRole"));
   for (const char* property : {"Name", "Description", "AccessibleId"}) {
@@ -52,9 +53,8 @@ IdentityProperties readIdentityProperties([[maybe_unused]] ApplicationRegistry& 
   result.description = answer(application, replies[2], false);
   result.accessibleId = answer(application, replies[3], false);
   if (result.role.code == kAXSuccess) {
-    const auto number = static_cast<int>(std::stoul(result.role.value));
-    if (number >= 0 && number < ATSPI_ROLE_COUNT && number != ATSPI_ROLE_EXTENDED) {
-      result.role.value = takeString(atspi_role_get_name(static_cast<AtspiRole>(number)));
+    if (const std::optional<std::string_view> name = roleName(static_cast<std::uint32_t>(std::stoul(result.role.value)))) {
+      result.role.value = std::string(*name);
     } else {
       std::vector<Message> named;
       named.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetRoleName"));

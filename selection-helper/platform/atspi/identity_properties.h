@@ -2,8 +2,6 @@
 // id), asked all at once: four questions, one wait.
 #pragma once
 
-#include <atspi/atspi.h>
-
 #include <string>
 
 #include "platform/atspi/application_registry.h"
@@ -24,6 +22,6 @@ struct IdentityProperties {
 
 // A failed question gets the code its error means; a timeout marks the application.
 IdentityProperties readIdentityProperties(ApplicationRegistry& registry, Application& application,
-                                          AtspiAccessible* object);
+                                          const ObjectReference& object);
 
 }  // namespace selection_helper::atspi

@@ -67,12 +67,12 @@ void appendChildren(DBusMessage* reply, const std::string& busName, int parent, 
 
 }  // namespace
 
-LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, int nodeCap,
+LevelWalk walkLevelsForFocus(Application& application, const ObjectReference& window, int nodeCap,
                              std::chrono::steady_clock::time_point deadline, bool editableOnly) {
   LevelWalk result;
   DBusConnection* bus = callsBus();
-  const char* windowPath = ATSPI_OBJECT(window)->path;
-  if (bus == nullptr || windowPath == nullptr) {
+  const std::string& windowPath = window.path;
+  if (bus == nullptr || windowPath.empty()) {
     result.outcome = LevelWalk::Outcome::unsupported;
     return result;
   }
@@ -149,8 +149,9 @@ LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, 
   } else if (unsupported) {
     result.outcome = LevelWalk::Outcome::unsupported;
   } else if (found >= 0) {
-    result.element = accessibleFor(ObjectReference{application.busName, nodes[static_cast<std::size_t>(found)].path});
-    result.outcome = result.element ? LevelWalk::Outcome::found : LevelWalk::Outcome::notFound;
+    result.element = ObjectReference{application.busName, nodes[static_cast<std::size_t>(found)].path};
+    result.outcome = dbus_validate_path(result.element.path.c_str(), nullptr) ? LevelWalk::Outcome::found
+                                                                               : LevelWalk::Outcome::notFound;
   }
   return result;
 }

@@ -15,14 +15,14 @@ namespace selection_helper::atspi {
 struct LevelWalk {
   enum class Outcome { found, notFound, timedOut, unsupported };
   Outcome outcome = Outcome::notFound;
-  ObjectRef<AtspiAccessible> element;  // when found
+  ObjectReference element;  // when found
 };
 
 // Looks for the FOCUSED object below `window` through visible objects only (not
 // into objects that manage their own descendants), visiting at most `nodeCap`
 // objects before `deadline`. An editable FOCUSED object wins over others; with
 // `editableOnly` no other counts.
-LevelWalk walkLevelsForFocus(Application& application, AtspiAccessible* window, int nodeCap,
+LevelWalk walkLevelsForFocus(Application& application, const ObjectReference& window, int nodeCap,
                              std::chrono::steady_clock::time_point deadline, bool editableOnly);
 
 }  // namespace selection_helper::atspi

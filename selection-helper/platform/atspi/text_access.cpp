@@ -34,9 +34,14 @@ AXCode editOutcome(Application& application, Message call) {
 
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
                         AtspiAccessible* object, TextSnapshot& snapshot) {
+  return readTextSnapshot(registry, application, ObjectReference{application.busName, pathOf(object)}, snapshot);
+}
+
+AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
+                        const ObjectReference& object, TextSnapshot& snapshot) {
   if (application.unresponsive) return kCannotComplete;
   const std::string& bus = application.busName;
-  const std::string path = pathOf(object);
+  const std::string& path = object.path;
   // Whatever does not depend on another answer is asked in one round: the
   // interfaces, the count, the selection, the caret and the toolkit's name. The
   // selection and the caret are asked whether or not they are needed, so both come
@@ -120,10 +125,10 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   return kAXSuccess;
 }
 
-AXCode isEditableText(Application& application, AtspiAccessible* object, bool& editable) {
+AXCode isEditableText(Application& application, const ObjectReference& object, bool& editable) {
   editable = false;
   if (application.unresponsive) return kCannotComplete;
-  const std::string path = pathOf(object);
+  const std::string& path = object.path;
   std::vector<Message> calls;
   calls.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetInterfaces"));
   calls.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetState"));
@@ -146,9 +151,9 @@ namespace {
 // only part these offsets cross, stays what it was.
 class AtspiSelectionEditor final : public SelectionEditor {
  public:
-  AtspiSelectionEditor(ApplicationRegistry& registry, Application& application, AtspiAccessible* object,
+  AtspiSelectionEditor(ApplicationRegistry& registry, Application& application, const ObjectReference& object,
                        std::u16string before, const ToolkitTraits& traits)
-      : registry_(registry), application_(application), object_(object), path_(pathOf(object)),
+      : registry_(registry), application_(application), object_(object), path_(object.path),
         before_(std::move(before)), traits_(traits) {}
 
   AXCode deleteText(std::int64_t start, std::int64_t end) override {
@@ -205,7 +210,7 @@ class AtspiSelectionEditor final : public SelectionEditor {
  private:
   ApplicationRegistry& registry_;
   Application& application_;
-  AtspiAccessible* object_;
+  const ObjectReference& object_;
   std::string path_;
   std::u16string before_;
   ToolkitTraits traits_;
@@ -214,9 +219,12 @@ class AtspiSelectionEditor final : public SelectionEditor {
 }  // namespace
 
 AXCode replaceSelectedText(ApplicationRegistry& registry, Application& application,
-                           AtspiAccessible* object, const std::u16string& replacement) {
+                           const ObjectReference& object, const std::u16string& replacement,
+                           const TextSnapshot* justRead) {
   TextSnapshot snapshot;
-  if (AXCode code = readTextSnapshot(registry, application, object, snapshot); code != kAXSuccess) {
+  if (justRead != nullptr) {
+    snapshot = *justRead;
+  } else if (AXCode code = readTextSnapshot(registry, application, object, snapshot); code != kAXSuccess) {
     return code;
   }
   if (!snapshot.selectionKnown) return kFailure;
@@ -228,12 +236,12 @@ AXCode replaceSelectedText(ApplicationRegistry& registry, Application& applicati
 }
 
 AXCode setWholeText([[maybe_unused]] ApplicationRegistry& registry, Application& application,
-                    AtspiAccessible* object, const std::u16string& text) {
+                    const ObjectReference& object, const std::u16string& text) {
   if (application.unresponsive) return kCannotComplete;
   const std::optional<std::string> utf8 = utf16ToUtf8(text);
   if (!utf8) return kIllegalArgument;
   // The caller has found EditableText on the object.
-  Message call = methodCall(application.busName, pathOf(object), kEditableTextInterface, "SetTextContents");
+  Message call = methodCall(application.busName, object.path, kEditableTextInterface, "SetTextContents");
   const char* characters = utf8->c_str();
   if (call && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &characters, DBUS_TYPE_INVALID)) call.reset();
   if (!call) return kFailure;

@@ -30,17 +30,23 @@ struct TextSnapshot {
 };
 
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
+                        const ObjectReference& object, TextSnapshot& snapshot);
+// The same for an object libatspi made (the typed write holds those).
+AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
                         AtspiAccessible* object, TextSnapshot& snapshot);
 
 // Whether the object offers EditableText and is in state EDITABLE.
-AXCode isEditableText(Application& application, AtspiAccessible* object, bool& editable);
+AXCode isEditableText(Application& application, const ObjectReference& object, bool& editable);
 
-// Deletes the current selection, then inserts `replacement` where it began.
+// Deletes the current selection, then inserts `replacement` where it began. `justRead`:
+// the input's text and selection as read a moment ago (the caller's own check of them),
+// else they are read here.
 AXCode replaceSelectedText(ApplicationRegistry& registry, Application& application,
-                           AtspiAccessible* object, const std::u16string& replacement);
+                           const ObjectReference& object, const std::u16string& replacement,
+                           const TextSnapshot* justRead = nullptr);
 
 // Replaces the whole text.
 AXCode setWholeText(ApplicationRegistry& registry, Application& application,
-                    AtspiAccessible* object, const std::u16string& text);
+                    const ObjectReference& object, const std::u16string& text);
 
 }  // namespace selection_helper::atspi
