@@ -124,12 +124,14 @@ std::shared_ptr<WriteCommitter> WriteCommitter::Of(napi_env env) {
   return committer;
 }
 
+// After Finalize the settler is gone: a write still finishing then (its async work
+// completing as the environment ends) touches it no more.
 void WriteCommitter::Began(napi_env env) {
-  if (underWay_++ == 0) napi_ref_threadsafe_function(env, settler_);
+  if (underWay_++ == 0 && !finalized_) napi_ref_threadsafe_function(env, settler_);
 }
 
 void WriteCommitter::Ended(napi_env env) {
-  if (--underWay_ == 0) napi_unref_threadsafe_function(env, settler_);
+  if (--underWay_ == 0 && !finalized_) napi_unref_threadsafe_function(env, settler_);
 }
 
 bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
@@ -180,6 +182,7 @@ void WriteCommitter::Finalize(napi_env env, void* data, void*) {
       registry.committers.erase(found);
     }
   }
+  committer->finalized_ = true;
   {
     std::lock_guard lock(committer->mutex_);
     committer->stopping_ = true;

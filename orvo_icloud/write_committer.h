@@ -49,7 +49,8 @@ class WriteCommitter {
   std::condition_variable room_;
   std::vector<Job*> queue_;
   bool stopping_ = false;
-  int underWay_ = 0;  // JavaScript thread only
+  int underWay_ = 0;        // JavaScript thread only
+  bool finalized_ = false;  // JavaScript thread only
 };
 
 // Finishes a staged write on the calling thread, its folder flushed for it alone.
