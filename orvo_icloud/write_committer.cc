@@ -11,13 +11,6 @@
 
 namespace orvo {
 
-struct WriteCommitter::Job {
-  std::unique_ptr<platform::StagedWrite> staged;
-  napi_deferred deferred = nullptr;
-  platform::EnvironmentCopy environment;
-  WorkResult result;
-};
-
 namespace {
 
 constexpr const char* kWriteFailed = "Could not write the file";
@@ -42,18 +35,18 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-void Fail(WriteCommitter::Job& job, const platform::Outcome& outcome) {
+void Fail(BatchedWrite& job, const platform::Outcome& outcome) {
   FailWith(job.result, outcome.error, kWriteFailed);
   job.staged.reset();  // an unfinished write goes, and with it its lock
 }
 
 // Flushes the data of every job. The disc takes flushes that arrive together as one, so
 // a large batch is flushed from a few threads at once; they end before this returns.
-void FlushAllData(const std::vector<WriteCommitter::Job*>& batch) {
+void FlushAllData(const std::vector<BatchedWrite*>& batch) {
   std::atomic<size_t> next{0};
   auto flushSome = [&batch, &next] {
     for (size_t i = next++; i < batch.size(); i = next++) {
-      WriteCommitter::Job& job = *batch[i];
+      BatchedWrite& job = *batch[i];
       platform::UsingEnvironment environment(job.environment);
       platform::Outcome flushed = job.staged->FlushData();
       if (!flushed.ok) Fail(job, flushed);
@@ -72,18 +65,18 @@ void FlushAllData(const std::vector<WriteCommitter::Job*>& batch) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// Every data flush first, then every rename, then one flush per folder for all renamed
-// into it.
-void CommitBatch(const std::vector<WriteCommitter::Job*>& batch) {
+}  // namespace
+
+void CommitBatch(const std::vector<BatchedWrite*>& batch) {
   FlushAllData(batch);
-  for (WriteCommitter::Job* job : batch) {
+  for (BatchedWrite* job : batch) {
     if (!job->staged) continue;
     platform::UsingEnvironment environment(job->environment);
     platform::Outcome published = job->staged->Publish();
     if (!published.ok) Fail(*job, published);
   }
   std::map<std::string, platform::Outcome> folders;
-  for (WriteCommitter::Job* job : batch) {
+  for (BatchedWrite* job : batch) {
     if (!job->staged) continue;
     platform::UsingEnvironment environment(job->environment);
     const std::string key = job->staged->FolderKey();
@@ -93,8 +86,6 @@ void CommitBatch(const std::vector<WriteCommitter::Job*>& batch) {
     job->staged.reset();
   }
 }
-
-}  // namespace
 
 void FinishStagedWrite(platform::StagedWrite& staged, WorkResult& result) {
   platform::Outcome outcome = staged.FlushData();
@@ -158,7 +149,7 @@ void WriteCommitter::Run() {
       batch.swap(queue_);
       room_.notify_all();
     }
-    CommitBatch(batch);
+    CommitBatch(std::vector<BatchedWrite*>(batch.begin(), batch.end()));
     for (Job* job : batch) {
       // Once the environment is going the promise cannot be settled any more.
       if (napi_call_threadsafe_function(settler_, job, napi_tsfn_nonblocking) != napi_ok) {

@@ -18,6 +18,18 @@
 
 namespace orvo {
 
+// One write of a batch: its staged write (empty once finished) and its outcome.
+struct BatchedWrite {
+  std::unique_ptr<platform::StagedWrite> staged;
+  platform::EnvironmentCopy environment;
+  WorkResult result;
+};
+
+// Finishes a batch: every data flush first, then every publication, then one folder flush
+// per folder key for all the writes published into it. A step that fails fails only the
+// writes it was for; every staged write is gone afterwards.
+void CommitBatch(const std::vector<BatchedWrite*>& batch);
+
 class WriteCommitter {
  public:
   // The committer of `env`, made on its first use; null when none can be made, and the
@@ -35,7 +47,9 @@ class WriteCommitter {
   bool Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
               const platform::EnvironmentCopy& environment);
 
-  struct Job;
+  struct Job : BatchedWrite {
+    napi_deferred deferred = nullptr;
+  };
 
  private:
   static void Finalize(napi_env env, void* data, void* hint);
