@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <system_error>
@@ -23,6 +24,10 @@ constexpr size_t kQueuedAtMost = 128;
 // each of them to be worth starting.
 constexpr size_t kFlushHelpers = 7;
 constexpr size_t kJobsPerHelper = 4;
+
+// How long a batch waits for the next write being staged, and for all of them.
+constexpr auto kNextWriteAtMost = std::chrono::milliseconds(1);
+constexpr auto kGatheringAtMost = std::chrono::milliseconds(10);
 
 struct Registry {
   std::mutex mutex;
@@ -125,6 +130,19 @@ void WriteCommitter::Ended(napi_env env) {
   if (--underWay_ == 0 && !finalized_) napi_unref_threadsafe_function(env, settler_);
 }
 
+void WriteCommitter::StagingBegan() {
+  std::lock_guard lock(mutex_);
+  ++staging_;
+}
+
+void WriteCommitter::StagingEnded() {
+  {
+    std::lock_guard lock(mutex_);
+    --staging_;
+  }
+  wake_.notify_one();
+}
+
 bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
                             const platform::EnvironmentCopy& environment) {
   auto job = std::make_unique<Job>();
@@ -135,6 +153,7 @@ bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi
   if (stopping_) return false;
   job->staged = std::move(staged);
   queue_.push_back(job.release());
+  --staging_;
   wake_.notify_one();
   return true;
 }
@@ -146,6 +165,17 @@ void WriteCommitter::Run() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) break;  // stopping, and nothing left to finish
+      // A batch costs two flushes, each far longer than staging a write: writes being
+      // staged join this one as long as they keep coming, up to a bound.
+      const auto deadline = std::chrono::steady_clock::now() + kGatheringAtMost;
+      while (!stopping_ && staging_ > 0 && queue_.size() < kQueuedAtMost) {
+        const size_t had = queue_.size();
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + kNextWriteAtMost);
+        wake_.wait_until(lock, until, [&] {
+          return stopping_ || staging_ == 0 || queue_.size() != had;
+        });
+        if (queue_.size() == had || std::chrono::steady_clock::now() >= deadline) break;
+      }
       batch.swap(queue_);
       room_.notify_all();
     }

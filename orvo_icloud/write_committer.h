@@ -41,6 +41,12 @@ class WriteCommitter {
   void Began(napi_env env);
   void Ended(napi_env env);
 
+  // A write that may be handed over began (JavaScript thread), or ended its work on the
+  // pool without being handed over (any thread). The committer lets writes still being
+  // staged join the batch it is about to start.
+  void StagingBegan();
+  void StagingEnded();
+
   // Takes `staged` and the promise to settle once the write lasts (any thread; waits while
   // many writes are queued already). False, taking nothing, once the environment is going:
   // the caller finishes the write itself.
@@ -63,6 +69,7 @@ class WriteCommitter {
   std::condition_variable room_;
   std::vector<Job*> queue_;
   bool stopping_ = false;
+  int staging_ = 0;  // writes begun and neither handed over nor finished on the pool
   int underWay_ = 0;        // JavaScript thread only
   bool finalized_ = false;  // JavaScript thread only
 };
