@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <system_error>
@@ -10,13 +11,6 @@
 #include "errors.h"
 
 namespace orvo {
-
-struct WriteCommitter::Job {
-  std::unique_ptr<platform::StagedWrite> staged;
-  napi_deferred deferred = nullptr;
-  platform::EnvironmentCopy environment;
-  WorkResult result;
-};
 
 namespace {
 
@@ -31,6 +25,10 @@ constexpr size_t kQueuedAtMost = 128;
 constexpr size_t kFlushHelpers = 7;
 constexpr size_t kJobsPerHelper = 4;
 
+// How long a batch waits for the next write being staged, and for all of them.
+constexpr auto kNextWriteAtMost = std::chrono::milliseconds(1);
+constexpr auto kGatheringAtMost = std::chrono::milliseconds(10);
+
 struct Registry {
   std::mutex mutex;
   std::map<napi_env, std::shared_ptr<WriteCommitter>> committers;
@@ -42,18 +40,18 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-void Fail(WriteCommitter::Job& job, const platform::Outcome& outcome) {
+void Fail(BatchedWrite& job, const platform::Outcome& outcome) {
   FailWith(job.result, outcome.error, kWriteFailed);
   job.staged.reset();  // an unfinished write goes, and with it its lock
 }
 
 // Flushes the data of every job. The disc takes flushes that arrive together as one, so
 // a large batch is flushed from a few threads at once; they end before this returns.
-void FlushAllData(const std::vector<WriteCommitter::Job*>& batch) {
+void FlushAllData(const std::vector<BatchedWrite*>& batch) {
   std::atomic<size_t> next{0};
   auto flushSome = [&batch, &next] {
     for (size_t i = next++; i < batch.size(); i = next++) {
-      WriteCommitter::Job& job = *batch[i];
+      BatchedWrite& job = *batch[i];
       platform::UsingEnvironment environment(job.environment);
       platform::Outcome flushed = job.staged->FlushData();
       if (!flushed.ok) Fail(job, flushed);
@@ -72,18 +70,18 @@ void FlushAllData(const std::vector<WriteCommitter::Job*>& batch) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// Every data flush first, then every rename, then one flush per folder for all renamed
-// into it.
-void CommitBatch(const std::vector<WriteCommitter::Job*>& batch) {
+}  // namespace
+
+void CommitBatch(const std::vector<BatchedWrite*>& batch) {
   FlushAllData(batch);
-  for (WriteCommitter::Job* job : batch) {
+  for (BatchedWrite* job : batch) {
     if (!job->staged) continue;
     platform::UsingEnvironment environment(job->environment);
     platform::Outcome published = job->staged->Publish();
     if (!published.ok) Fail(*job, published);
   }
   std::map<std::string, platform::Outcome> folders;
-  for (WriteCommitter::Job* job : batch) {
+  for (BatchedWrite* job : batch) {
     if (!job->staged) continue;
     platform::UsingEnvironment environment(job->environment);
     const std::string key = job->staged->FolderKey();
@@ -93,8 +91,6 @@ void CommitBatch(const std::vector<WriteCommitter::Job*>& batch) {
     job->staged.reset();
   }
 }
-
-}  // namespace
 
 void FinishStagedWrite(platform::StagedWrite& staged, WorkResult& result) {
   platform::Outcome outcome = staged.FlushData();
@@ -124,12 +120,27 @@ std::shared_ptr<WriteCommitter> WriteCommitter::Of(napi_env env) {
   return committer;
 }
 
+// After Finalize the settler is gone: a write still finishing then (its async work
+// completing as the environment ends) touches it no more.
 void WriteCommitter::Began(napi_env env) {
-  if (underWay_++ == 0) napi_ref_threadsafe_function(env, settler_);
+  if (underWay_++ == 0 && !finalized_) napi_ref_threadsafe_function(env, settler_);
 }
 
 void WriteCommitter::Ended(napi_env env) {
-  if (--underWay_ == 0) napi_unref_threadsafe_function(env, settler_);
+  if (--underWay_ == 0 && !finalized_) napi_unref_threadsafe_function(env, settler_);
+}
+
+void WriteCommitter::StagingBegan() {
+  std::lock_guard lock(mutex_);
+  ++staging_;
+}
+
+void WriteCommitter::StagingEnded() {
+  {
+    std::lock_guard lock(mutex_);
+    --staging_;
+  }
+  wake_.notify_one();
 }
 
 bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
@@ -142,6 +153,7 @@ bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi
   if (stopping_) return false;
   job->staged = std::move(staged);
   queue_.push_back(job.release());
+  --staging_;
   wake_.notify_one();
   return true;
 }
@@ -153,10 +165,21 @@ void WriteCommitter::Run() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) break;  // stopping, and nothing left to finish
+      // A batch costs two flushes, each far longer than staging a write: writes being
+      // staged join this one as long as they keep coming, up to a bound.
+      const auto deadline = std::chrono::steady_clock::now() + kGatheringAtMost;
+      while (!stopping_ && staging_ > 0 && queue_.size() < kQueuedAtMost) {
+        const size_t had = queue_.size();
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + kNextWriteAtMost);
+        wake_.wait_until(lock, until, [&] {
+          return stopping_ || staging_ == 0 || queue_.size() != had;
+        });
+        if (queue_.size() == had || std::chrono::steady_clock::now() >= deadline) break;
+      }
       batch.swap(queue_);
       room_.notify_all();
     }
-    CommitBatch(batch);
+    CommitBatch(std::vector<BatchedWrite*>(batch.begin(), batch.end()));
     for (Job* job : batch) {
       // Once the environment is going the promise cannot be settled any more.
       if (napi_call_threadsafe_function(settler_, job, napi_tsfn_nonblocking) != napi_ok) {
@@ -180,6 +203,7 @@ void WriteCommitter::Finalize(napi_env env, void* data, void*) {
       registry.committers.erase(found);
     }
   }
+  committer->finalized_ = true;
   {
     std::lock_guard lock(committer->mutex_);
     committer->stopping_ = true;

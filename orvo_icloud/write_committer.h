@@ -18,6 +18,18 @@
 
 namespace orvo {
 
+// One write of a batch: its staged write (empty once finished) and its outcome.
+struct BatchedWrite {
+  std::unique_ptr<platform::StagedWrite> staged;
+  platform::EnvironmentCopy environment;
+  WorkResult result;
+};
+
+// Finishes a batch: every data flush first, then every publication, then one folder flush
+// per folder key for all the writes published into it. A step that fails fails only the
+// writes it was for; every staged write is gone afterwards.
+void CommitBatch(const std::vector<BatchedWrite*>& batch);
+
 class WriteCommitter {
  public:
   // The committer of `env`, made on its first use; null when none can be made, and the
@@ -29,13 +41,21 @@ class WriteCommitter {
   void Began(napi_env env);
   void Ended(napi_env env);
 
+  // A write that may be handed over began (JavaScript thread), or ended its work on the
+  // pool without being handed over (any thread). The committer lets writes still being
+  // staged join the batch it is about to start.
+  void StagingBegan();
+  void StagingEnded();
+
   // Takes `staged` and the promise to settle once the write lasts (any thread; waits while
   // many writes are queued already). False, taking nothing, once the environment is going:
   // the caller finishes the write itself.
   bool Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
               const platform::EnvironmentCopy& environment);
 
-  struct Job;
+  struct Job : BatchedWrite {
+    napi_deferred deferred = nullptr;
+  };
 
  private:
   static void Finalize(napi_env env, void* data, void* hint);
@@ -49,7 +69,9 @@ class WriteCommitter {
   std::condition_variable room_;
   std::vector<Job*> queue_;
   bool stopping_ = false;
-  int underWay_ = 0;  // JavaScript thread only
+  int staging_ = 0;  // writes begun and neither handed over nor finished on the pool
+  int underWay_ = 0;        // JavaScript thread only
+  bool finalized_ = false;  // JavaScript thread only
 };
 
 // Finishes a staged write on the calling thread, its folder flushed for it alone.

@@ -51,6 +51,7 @@ void ExecuteWrite(napi_env, void* data) {
   platform::ReleaseScope scope;
   platform::UsingEnvironment environment(item->environment);
   RunGuarded([item](WorkResult& result) { WriteFileWork(*item, result); }, item->result);
+  if (item->committer && !item->handedOver) item->committer->StagingEnded();
 }
 
 void CompleteWrite(napi_env env, napi_status, void* data) {
@@ -110,7 +111,10 @@ napi_value WriteFile(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   if (platform::Current().StagesWrites()) item->committer = WriteCommitter::Of(env);
-  if (item->committer) item->committer->Began(env);
+  if (item->committer) {
+    item->committer->Began(env);
+    item->committer->StagingBegan();
+  }
   napi_queue_async_work(env, item->work);
   item.release();  // CompleteWrite's from here
   return promise;
