@@ -278,11 +278,17 @@ as_user=()
 if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
   chown -R nobody: "$private"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-  # The command's folder and this script must be reachable for nobody (a clone inside
-  # a private home is not): say so rather than fail somewhere inside the session.
-  if ! "${as_user[@]}" test -x "$PWD" -a -r "$0"; then
-    echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the sway session runs as nobody)" >&2
-    exit 1
+  # The command's folder and this script must be reachable for nobody. A clone inside a
+  # private home (root's own, as on a CI machine) is not: the session then keeps the one
+  # right to read and search every folder, and no other.
+  reachable() { "${as_user[@]}" sh -c 'cd "$1" && head -c 1 "$2" >/dev/null' _ "$PWD" "$0" 2>/dev/null; }
+  if ! reachable; then
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
+      --inh-caps=+dac_read_search --ambient-caps=+dac_read_search --)
+    if ! reachable; then
+      echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the sway session runs as nobody)" >&2
+      exit 1
+    fi
   fi
 fi
 
