@@ -116,6 +116,9 @@ class Typist {
   }
 
   AXCode run(keyboard::Keyboard& keyboard) {
+    // An input whose window has not the keyboard focus is left as it is: not even its
+    // selection is set (a hidden window may also answer too slowly to be checked).
+    if (AXCode code = checkFocus(keyboard); code != kAXSuccess) return code;
     if (AXCode code = ensureSelection(); code != kAXSuccess) return code;
     if (characters_.empty()) {
       if (request_.range.length == 0) return kAXSuccess;
