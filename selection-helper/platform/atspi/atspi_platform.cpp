@@ -88,9 +88,18 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
       snapshot = recentText_->snapshot;
     } else {
       recentText_.reset();
-      if (AXCode code = readTextSnapshot(registry_, *application, object, snapshot); code != kAXSuccess) {
-        return failure(code);
+      // The strings that identify the element go along when they are not known yet
+      // (a capture asks for them right after the text): one round less.
+      const bool identityKnown = recentIdentity_ && recentIdentity_->busName == busName &&
+                                 recentIdentity_->path == path && now - recentIdentity_->readAt < kReuseFor;
+      std::vector<Message> identityReplies;
+      const AXCode code = readTextSnapshot(
+          registry_, *application, object, snapshot,
+          identityKnown ? std::vector<Message>() : identityQuestions(*application, object), &identityReplies);
+      if (!identityKnown && identityReplies.size() == 4) {
+        recentIdentity_ = RecentIdentity{busName, path, now, identityFromAnswers(*application, object, identityReplies)};
       }
+      if (code != kAXSuccess) return failure(code);
       recentText_ = RecentText{busName, path, std::chrono::steady_clock::now(), snapshot};
     }
     if (attribute == "AXValue") return text(std::move(snapshot.text));

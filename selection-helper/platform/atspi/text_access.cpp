@@ -38,7 +38,8 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
 }
 
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
-                        const ObjectReference& object, TextSnapshot& snapshot) {
+                        const ObjectReference& object, TextSnapshot& snapshot, std::vector<Message> alongside,
+                        std::vector<Message>* alongsideReplies) {
   if (application.unresponsive) return kCannotComplete;
   const std::string& bus = application.busName;
   const std::string& path = object.path;
@@ -53,7 +54,13 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   calls.push_back(callWithIntegers(bus, path, kTextInterface, "GetSelection", {0}));
   calls.push_back(propertyCall(bus, path, kTextInterface, "CaretOffset"));
   calls.push_back(registry.toolkitQuestion(application));
-  const std::vector<Message> first = askTogether(std::move(calls));
+  constexpr std::size_t kOwnQuestions = 6;
+  for (Message& other : alongside) calls.push_back(std::move(other));
+  std::vector<Message> first = askTogether(std::move(calls));
+  if (alongsideReplies != nullptr) {
+    alongsideReplies->clear();
+    for (std::size_t i = kOwnQuestions; i < first.size(); ++i) alongsideReplies->push_back(std::move(first[i]));
+  }
   registry.takeToolkitAnswer(application, first[5]);
   const ToolkitTraits traits = registry.traitsOf(application);
 
