@@ -160,7 +160,8 @@ void ApplicationRegistry::markSilentApplications() {
   // application would look like one without windows, and be waited for on
   // every call. One ping to each, all sent before any answer is awaited, finds
   // the silent ones within a single timeout. Each one's process id goes in the
-  // same round: the bus answers it, so a stopped application cannot hold it up.
+  // same round (the bus answers it, so a stopped application cannot hold it up),
+  // and its name, which a run asks of the application it is about.
   DBusConnection* bus = callsBus();
   if (bus == nullptr) return;
   std::vector<Message> calls;
@@ -168,11 +169,16 @@ void ApplicationRegistry::markSilentApplications() {
     calls.push_back(methodCall(application->busName, "/", DBUS_INTERFACE_PEER, "Ping"));
   }
   for (const auto& application : applications_) calls.push_back(processIdQuestion(application->busName));
-  const std::vector<Message> replies = callAllBefore(bus, calls, roundDeadline());
+  for (const auto& application : applications_) {
+    calls.push_back(propertyCall(application->busName, application->rootPath, kAccessibleInterface, "Name"));
+  }
+  std::vector<Message> replies = callAllBefore(bus, calls, roundDeadline());
   const std::size_t count = applications_.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (!replies[i]) applications_[i]->unresponsive = true;
     takeProcessId(*applications_[i], replies[count + i]);
+    applications_[i]->nameAsked = true;
+    applications_[i]->nameReply = std::move(replies[2 * count + i]);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ struct Application {
   std::optional<std::int32_t> pid;
   bool pidRead = false;
   std::optional<ToolkitTraits> traits;
+  // The interfaces of its objects by path, as they answered GetInterfaces: they do
+  // not change while an object lives, and polls of a text ask again and again.
+  std::map<std::string, std::vector<std::string>> interfaces;
+  // The reply to the question for its name (its root's Name), asked with the pings.
+  bool nameAsked = false;
+  Message nameReply;
   // Set after a call to it timed out: a stopped or hung application is not
   // asked again, so one run waits for it at most once.
   bool unresponsive = false;

@@ -1,5 +1,6 @@
 #include "platform/atspi/atspi_platform.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/atspi/call_failure.h"
@@ -88,9 +89,18 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
       snapshot = recentText_->snapshot;
     } else {
       recentText_.reset();
-      if (AXCode code = readTextSnapshot(registry_, *application, object, snapshot); code != kAXSuccess) {
-        return failure(code);
+      // The strings that identify the element go along when they are not known yet
+      // (a capture asks for them right after the text): one round less.
+      const bool identityKnown = recentIdentity_ && recentIdentity_->busName == busName &&
+                                 recentIdentity_->path == path && now - recentIdentity_->readAt < kReuseFor;
+      std::vector<Message> identityReplies;
+      const AXCode code = readTextSnapshot(
+          registry_, *application, object, snapshot,
+          identityKnown ? std::vector<Message>() : identityQuestions(*application, object), &identityReplies);
+      if (!identityKnown && identityReplies.size() == 4) {
+        recentIdentity_ = RecentIdentity{busName, path, now, identityFromAnswers(*application, object, identityReplies)};
       }
+      if (code != kAXSuccess) return failure(code);
       recentText_ = RecentText{busName, path, std::chrono::steady_clock::now(), snapshot};
     }
     if (attribute == "AXValue") return text(std::move(snapshot.text));
@@ -253,18 +263,23 @@ std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t
   if (registry_.connect()) {
     // Every application of the process is asked for its name at once; the first
     // that gives one, in the registry's order, names it.
+    // Normally answered with the pings already; asked here only of applications
+    // listed without them.
     std::vector<Application*> asked;
     std::vector<Message> calls;
     for (const auto& application : registry_.applications()) {
       if (registry_.pidOf(*application) != pid || application->unresponsive) continue;
       asked.push_back(application.get());
-      calls.push_back(propertyCall(application->busName, application->rootPath, kAccessibleInterface,
-                                   "Name"));
+      calls.push_back(application->nameAsked ? Message()
+                                             : propertyCall(application->busName, application->rootPath,
+                                                            kAccessibleInterface, "Name"));
     }
-    const std::vector<Message> replies = asked.empty() ? std::vector<Message>() : askTogether(std::move(calls));
+    const bool anyToAsk = std::any_of(calls.begin(), calls.end(), [](const Message& call) { return bool(call); });
+    std::vector<Message> replies = anyToAsk ? askTogether(std::move(calls)) : std::vector<Message>(asked.size());
     for (std::size_t i = 0; i < asked.size(); ++i) {
-      if (replyCode(*asked[i], replies[i]) != kAXSuccess) continue;
-      const std::string name = stringIn(replies[i]).value_or("");
+      const Message& reply = asked[i]->nameAsked ? asked[i]->nameReply : replies[i];
+      if (replyCode(*asked[i], reply) != kAXSuccess) continue;
+      const std::string name = stringIn(reply).value_or("");
       if (!name.empty()) {
         result.localizedName = utf8ToUtf16Lossy(name);
         break;

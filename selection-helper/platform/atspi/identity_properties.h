@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/atspi/application_registry.h"
 
@@ -23,5 +24,11 @@ struct IdentityProperties {
 // A failed question gets the code its error means; a timeout marks the application.
 IdentityProperties readIdentityProperties(ApplicationRegistry& registry, Application& application,
                                           const ObjectReference& object);
+
+// The same in two steps, for asking the questions along with others: the questions,
+// then what their replies (in the same order) say.
+std::vector<Message> identityQuestions(const Application& application, const ObjectReference& object);
+IdentityProperties identityFromAnswers(Application& application, const ObjectReference& object,
+                                       const std::vector<Message>& replies);
 
 }  // namespace selection_helper::atspi

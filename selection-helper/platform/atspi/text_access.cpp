@@ -16,9 +16,23 @@
 namespace selection_helper::atspi {
 namespace {
 
-bool offers(const Message& interfacesReply, const char* interface) {
-  const std::optional<std::vector<std::string>> interfaces = stringsIn(interfacesReply);
-  return interfaces && std::find(interfaces->begin(), interfaces->end(), interface) != interfaces->end();
+// The question for an object's interfaces, unless their answer is known.
+Message interfacesQuestion(const Application& application, const std::string& path) {
+  if (application.interfaces.contains(path)) return Message();
+  return methodCall(application.busName, path, kAccessibleInterface, "GetInterfaces");
+}
+
+// Whether the object offers `interface`, by the answer known or by `reply` (which is
+// then kept); the code of a failed question.
+AXCode offers(Application& application, const std::string& path, const Message& reply, const char* interface,
+              bool& offered) {
+  auto known = application.interfaces.find(path);
+  if (known == application.interfaces.end()) {
+    if (AXCode code = replyCode(application, reply); code != kAXSuccess) return code;
+    known = application.interfaces.emplace(path, stringsIn(reply).value_or(std::vector<std::string>())).first;
+  }
+  offered = std::find(known->second.begin(), known->second.end(), interface) != known->second.end();
+  return kAXSuccess;
 }
 
 // The outcome of an edit that answers whether it was made.
@@ -38,7 +52,8 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
 }
 
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
-                        const ObjectReference& object, TextSnapshot& snapshot) {
+                        const ObjectReference& object, TextSnapshot& snapshot, std::vector<Message> alongside,
+                        std::vector<Message>* alongsideReplies) {
   if (application.unresponsive) return kCannotComplete;
   const std::string& bus = application.busName;
   const std::string& path = object.path;
@@ -47,18 +62,25 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   // selection and the caret are asked whether or not they are needed, so both come
   // from the same moment as the count.
   std::vector<Message> calls;
-  calls.push_back(methodCall(bus, path, kAccessibleInterface, "GetInterfaces"));
+  calls.push_back(interfacesQuestion(application, path));
   calls.push_back(propertyCall(bus, path, kTextInterface, "CharacterCount"));
   calls.push_back(methodCall(bus, path, kTextInterface, "GetNSelections"));
   calls.push_back(callWithIntegers(bus, path, kTextInterface, "GetSelection", {0}));
   calls.push_back(propertyCall(bus, path, kTextInterface, "CaretOffset"));
   calls.push_back(registry.toolkitQuestion(application));
-  const std::vector<Message> first = askTogether(std::move(calls));
+  constexpr std::size_t kOwnQuestions = 6;
+  for (Message& other : alongside) calls.push_back(std::move(other));
+  std::vector<Message> first = askTogether(std::move(calls));
+  if (alongsideReplies != nullptr) {
+    alongsideReplies->clear();
+    for (std::size_t i = kOwnQuestions; i < first.size(); ++i) alongsideReplies->push_back(std::move(first[i]));
+  }
   registry.takeToolkitAnswer(application, first[5]);
   const ToolkitTraits traits = registry.traitsOf(application);
 
-  if (AXCode code = replyCode(application, first[0]); code != kAXSuccess) return code;
-  if (!offers(first[0], kTextInterface)) return kAttributeUnsupported;
+  bool text = false;
+  if (AXCode code = offers(application, path, first[0], kTextInterface, text); code != kAXSuccess) return code;
+  if (!text) return kAttributeUnsupported;
   if (AXCode code = replyCode(application, first[1]); code != kAXSuccess) return code;
   const std::optional<std::int32_t> count = int32In(first[1]);
   if (!count) return kFailure;
@@ -130,11 +152,14 @@ AXCode isEditableText(Application& application, const ObjectReference& object, b
   if (application.unresponsive) return kCannotComplete;
   const std::string& path = object.path;
   std::vector<Message> calls;
-  calls.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetInterfaces"));
+  calls.push_back(interfacesQuestion(application, path));
   calls.push_back(methodCall(application.busName, path, kAccessibleInterface, "GetState"));
   const std::vector<Message> replies = askTogether(std::move(calls));
-  if (AXCode code = replyCode(application, replies[0]); code != kAXSuccess) return code;
-  if (!offers(replies[0], kEditableTextInterface)) return kAXSuccess;
+  bool editableText = false;
+  if (AXCode code = offers(application, path, replies[0], kEditableTextInterface, editableText); code != kAXSuccess) {
+    return code;
+  }
+  if (!editableText) return kAXSuccess;
   if (AXCode code = replyCode(application, replies[1]); code != kAXSuccess) return code;
   const std::optional<std::uint64_t> states = stateBitsIn(replies[1].get());
   if (!states) return kFailure;

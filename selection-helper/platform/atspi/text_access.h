@@ -29,8 +29,12 @@ struct TextSnapshot {
   bool selectionKnown = true;
 };
 
+// `alongside`: questions about anything else to send with the first round of the
+// text's; their replies come back in `alongsideReplies` (empty when the round was
+// not asked).
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
-                        const ObjectReference& object, TextSnapshot& snapshot);
+                        const ObjectReference& object, TextSnapshot& snapshot,
+                        std::vector<Message> alongside = {}, std::vector<Message>* alongsideReplies = nullptr);
 // The same for an object libatspi made (the typed write holds those).
 AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
                         AtspiAccessible* object, TextSnapshot& snapshot);
