@@ -34,13 +34,18 @@ test('writes at once into several folders each land whole; a failed one fails al
   for (const dir of [local, cloud, path.join(cloud, 'sub')]) assert.deepEqual(hiddenLeftovers(dir), []);
 });
 
-test('a process that only starts writes lives until every one of them is finished', () => {
+test('a process that only starts writes lives until every one of them is settled', () => {
   const dir = localFolder();
   const script = `
     const addon = require(${JSON.stringify(addonPath)});
-    for (let i = 0; i < 50; i++) addon.writeFile(${JSON.stringify(dir)} + '/f' + i, Buffer.from('x' + i));
+    let settled = 0;
+    for (let i = 0; i < 50; i++) {
+      addon.writeFile(${JSON.stringify(dir)} + '/f' + i, Buffer.from('x' + i)).then(() => ++settled);
+    }
+    process.on('exit', () => process.stdout.write(String(settled)));
   `;
-  execFileSync(process.execPath, ['-e', script], { timeout: 60000 });
+  const settled = execFileSync(process.execPath, ['-e', script], { timeout: 60000, encoding: 'utf8' });
+  assert.equal(settled, '50');
   for (let i = 0; i < 50; i++) assert.equal(fs.readFileSync(path.join(dir, `f${i}`), 'utf8'), `x${i}`);
   assert.deepEqual(hiddenLeftovers(dir), []);
 });
