@@ -20,8 +20,10 @@ constexpr const char* kWriteFailed = "Could not write the file";
 // (its lock, its file, its folder) until it is finished.
 constexpr size_t kQueuedAtMost = 128;
 
-// Threads that help the committer's own flush a batch's data, and the jobs it takes for
+// Threads that flush the data of writes as they are handed over; and those that help the
+// committer's own flush a batch's data when there are none, with the jobs it takes for
 // each of them to be worth starting.
+constexpr size_t kDataFlushers = 8;
 constexpr size_t kFlushHelpers = 7;
 constexpr size_t kJobsPerHelper = 4;
 
@@ -45,17 +47,25 @@ void Fail(BatchedWrite& job, const platform::Outcome& outcome) {
   job.staged.reset();  // an unfinished write goes, and with it its lock
 }
 
-// Flushes the data of every job. The disc takes flushes that arrive together as one, so
-// a large batch is flushed from a few threads at once; they end before this returns.
-void FlushAllData(const std::vector<BatchedWrite*>& batch) {
+void FlushData(BatchedWrite& job) {
+  if (job.dataFlushed || !job.staged) return;
+  platform::UsingEnvironment environment(job.environment);
+  platform::Outcome flushed = job.staged->FlushData();
+  if (!flushed.ok) Fail(job, flushed);
+  job.dataFlushed = true;
+}
+
+// Flushes the data of every job not flushed yet. The disc takes flushes that arrive
+// together as one, so a large batch is flushed from a few threads at once; they end
+// before this returns.
+void FlushAllData(const std::vector<BatchedWrite*>& all) {
+  std::vector<BatchedWrite*> batch;
+  for (BatchedWrite* job : all) {
+    if (!job->dataFlushed && job->staged) batch.push_back(job);
+  }
   std::atomic<size_t> next{0};
   auto flushSome = [&batch, &next] {
-    for (size_t i = next++; i < batch.size(); i = next++) {
-      BatchedWrite& job = *batch[i];
-      platform::UsingEnvironment environment(job.environment);
-      platform::Outcome flushed = job.staged->FlushData();
-      if (!flushed.ok) Fail(job, flushed);
-    }
+    for (size_t i = next++; i < batch.size(); i = next++) FlushData(*batch[i]);
   };
   const size_t helpers = std::min(kFlushHelpers, batch.size() / kJobsPerHelper);
   std::vector<std::thread> threads;
@@ -115,6 +125,13 @@ std::shared_ptr<WriteCommitter> WriteCommitter::Of(napi_env env) {
     return nullptr;
   }
   napi_unref_threadsafe_function(env, committer->settler_);
+  for (size_t i = 0; i < kDataFlushers; ++i) {
+    try {
+      committer->flushers_.emplace_back([raw = committer.get()] { raw->FlushAsHandedOver(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the committer flushes what they cannot
+    }
+  }
   committer->thread_ = std::thread([raw = committer.get()] { raw->Run(); });
   registry.committers.emplace(env, committer);
   return committer;
@@ -149,13 +166,40 @@ bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi
   job->deferred = deferred;
   job->environment = environment;
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] { return stopping_ || queue_.size() < kQueuedAtMost; });
+  room_.wait(lock, [this] {
+    return stopping_ || unflushed_.size() + flushing_ + queue_.size() < kQueuedAtMost;
+  });
   if (stopping_) return false;
   job->staged = std::move(staged);
-  queue_.push_back(job.release());
-  --staging_;
-  wake_.notify_one();
+  if (flushers_.empty()) {
+    queue_.push_back(job.release());
+    --staging_;
+    wake_.notify_one();
+  } else {
+    unflushed_.push_back(job.release());  // still counted as being staged until flushed
+    flushWake_.notify_one();
+  }
   return true;
+}
+
+// One of the threads that flush data as writes are handed over, until the environment is
+// going and nothing handed over is left unflushed.
+void WriteCommitter::FlushAsHandedOver() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    flushWake_.wait(lock, [this] { return stopping_ || !unflushed_.empty(); });
+    if (unflushed_.empty()) return;
+    Job* job = unflushed_.front();
+    unflushed_.erase(unflushed_.begin());
+    ++flushing_;
+    lock.unlock();
+    FlushData(*job);
+    lock.lock();
+    --flushing_;
+    queue_.push_back(job);
+    --staging_;
+    wake_.notify_one();
+  }
 }
 
 void WriteCommitter::Run() {
@@ -163,10 +207,12 @@ void WriteCommitter::Run() {
     std::vector<Job*> batch;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock, [this] {
+        return !queue_.empty() || (stopping_ && unflushed_.empty() && flushing_ == 0);
+      });
       if (queue_.empty()) break;  // stopping, and nothing left to finish
-      // A batch costs two flushes, each far longer than staging a write: writes being
-      // staged join this one as long as they keep coming, up to a bound.
+      // A batch costs a folder flush, far longer than staging a write: writes being staged
+      // or flushed join this one as long as they keep coming, up to a bound.
       const auto deadline = std::chrono::steady_clock::now() + kGatheringAtMost;
       while (!stopping_ && staging_ > 0 && queue_.size() < kQueuedAtMost) {
         const size_t had = queue_.size();
@@ -210,6 +256,8 @@ void WriteCommitter::Finalize(napi_env env, void* data, void*) {
   }
   committer->wake_.notify_all();
   committer->room_.notify_all();
+  committer->flushWake_.notify_all();
+  for (std::thread& flusher : committer->flushers_) flusher.join();
   if (committer->thread_.joinable()) committer->thread_.join();
 }
 

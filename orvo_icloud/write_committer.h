@@ -1,8 +1,10 @@
-// Finishing staged writes on one thread per environment, so that every write in flight
-// waits on no worker of the runtime's pool for its flushes, and writes into one folder
-// that are ready together share one flush of it (group commit): all data flushed, then
-// every rename, then each folder once. A promise settles only after the flush that covers
-// its rename.
+// Finishing staged writes on threads of their own per environment, so that every write in
+// flight waits on no worker of the runtime's pool for its flushes, and writes into one
+// folder that are ready together share one flush of it (group commit): all data flushed,
+// then every rename, then each folder once. A write's data is flushed as soon as it is
+// handed over, while the committer flushes the folders of the batch before, so a batch
+// mostly waits for its folder flush alone. A promise settles only after its data flush and
+// the folder flush that covers its rename.
 #pragma once
 
 #include <node_api.h>
@@ -23,9 +25,10 @@ struct BatchedWrite {
   std::unique_ptr<platform::StagedWrite> staged;
   platform::EnvironmentCopy environment;
   WorkResult result;
+  bool dataFlushed = false;  // its data lasts already (or its flush failed, and it is gone)
 };
 
-// Finishes a batch: every data flush first, then every publication, then one folder flush
+// Finishes a batch: every data flush not done yet first, then every publication, then one folder flush
 // per folder key for all the writes published into it. A step that fails fails only the
 // writes it was for; every staged write is gone afterwards.
 void CommitBatch(const std::vector<BatchedWrite*>& batch);
@@ -61,15 +64,20 @@ class WriteCommitter {
   static void Finalize(napi_env env, void* data, void* hint);
   static void Settle(napi_env env, napi_value, void* context, void* data);
   void Run();
+  void FlushAsHandedOver();
 
   napi_threadsafe_function settler_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable room_;
-  std::vector<Job*> queue_;
+  std::condition_variable flushWake_;
+  std::vector<std::thread> flushers_;
+  std::vector<Job*> unflushed_;  // handed over, their data not yet being flushed
+  size_t flushing_ = 0;          // handed over, their data being flushed
+  std::vector<Job*> queue_;      // ready to be committed
   bool stopping_ = false;
-  int staging_ = 0;  // writes begun and neither handed over nor finished on the pool
+  int staging_ = 0;  // writes begun and not yet ready to be committed nor finished on the pool
   int underWay_ = 0;        // JavaScript thread only
   bool finalized_ = false;  // JavaScript thread only
 };
