@@ -116,8 +116,9 @@ test.describe('restarts', { skip }, () => {
       assert.strictEqual((await entry(a0, d0, C, 'full.txt')).uploaded, false);
       assert.strictEqual((await entry(a0, d0, C, 'full.txt')).uploadError, undefined);
       await d1.rest('PATCH', `/rest/config/folders/${C}`, { minDiskFree: { value: 1, unit: '%' } });
-      await waitEntry(a1, d1, C, 'full.txt', { downloaded: true, size: v2.length });
-      assert.strictEqual((await entry(a1, d1, C, 'full.txt')).uploadError, undefined);
+      // The new version arrives through Syncthing; the agent clears the error once it
+      // has seen it, a moment later on a busy machine.
+      await waitEntry(a1, d1, C, 'full.txt', { downloaded: true, size: v2.length, uploadError: undefined });
       await waitEntry(a0, d0, C, 'full.txt', { uploaded: true });
     } finally {
       await d1.rest('PATCH', `/rest/config/folders/${C}`, { minDiskFree: { value: 1, unit: '%' } });
