@@ -1,7 +1,6 @@
 #include "write_committer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -14,18 +13,12 @@ namespace orvo {
 
 namespace {
 
-constexpr const char* kWriteFailed = "Could not write the file";
-
 // Writes handed over and not yet being committed, at most: each holds a few descriptors
 // (its lock, its file, its folder) until it is finished.
 constexpr size_t kQueuedAtMost = 128;
 
-// Threads that flush the data of writes as they are handed over; and those that help the
-// committer's own flush a batch's data when there are none, with the jobs it takes for
-// each of them to be worth starting.
+// Threads that flush the data of writes as they are handed over.
 constexpr size_t kDataFlushers = 8;
-constexpr size_t kFlushHelpers = 7;
-constexpr size_t kJobsPerHelper = 4;
 
 // How long a batch waits for the next write being staged, and for all of them.
 constexpr auto kNextWriteAtMost = std::chrono::milliseconds(1);
@@ -55,29 +48,10 @@ void FlushData(BatchedWrite& job) {
   job.dataFlushed = true;
 }
 
-// Flushes the data of every job not flushed yet. The disc takes flushes that arrive
-// together as one, so a large batch is flushed from a few threads at once; they end
-// before this returns.
+// Flushes the data of every job not flushed yet: only writes that reached the committer
+// without its flush threads (none could be started) still need it.
 void FlushAllData(const std::vector<BatchedWrite*>& all) {
-  std::vector<BatchedWrite*> batch;
-  for (BatchedWrite* job : all) {
-    if (!job->dataFlushed && job->staged) batch.push_back(job);
-  }
-  std::atomic<size_t> next{0};
-  auto flushSome = [&batch, &next] {
-    for (size_t i = next++; i < batch.size(); i = next++) FlushData(*batch[i]);
-  };
-  const size_t helpers = std::min(kFlushHelpers, batch.size() / kJobsPerHelper);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < helpers; ++i) {
-    try {
-      threads.emplace_back(flushSome);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: fewer do it
-    }
-  }
-  flushSome();
-  for (std::thread& thread : threads) thread.join();
+  for (BatchedWrite* job : all) FlushData(*job);
 }
 
 }  // namespace

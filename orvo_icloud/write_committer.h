@@ -20,6 +20,9 @@
 
 namespace orvo {
 
+// The message of a write that failed at any of its steps.
+inline constexpr const char* kWriteFailed = "Could not write the file";
+
 // One write of a batch: its staged write (empty once finished) and its outcome.
 struct BatchedWrite {
   std::unique_ptr<platform::StagedWrite> staged;

@@ -35,7 +35,7 @@ void WriteFileWork(WriteItem& item, WorkResult& result) {
   if (!EnsureParentDirectory(url, result)) return;
   platform::StageResult stage = platform::Current().StageDataWrite(url, item.bytes);
   if (!stage.ok) {
-    FailWith(result, stage.error, "Could not write the file");
+    FailWith(result, stage.error, kWriteFailed);
     return;
   }
   if (!stage.staged) return;

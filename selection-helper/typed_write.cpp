@@ -5,11 +5,6 @@
 #include "reflection_check.h"
 
 namespace selection_helper {
-namespace {
-
-constexpr AXCode kAttributeUnsupported = -25205;
-
-}  // namespace
 
 Result<TypedWriteOutcome> attemptTypedWrite(Platform& platform, const TypedWritePlan& plan) {
   using Kind = TypedWriteOutcome::Kind;

@@ -87,7 +87,7 @@ std::map<std::string, WorkResult> Commit(Log& log, const std::vector<Planned>& p
 TEST(WriteBatch, FlushesAllDataThenPublishesThenFlushesEachFolderOnce) {
   Log log;
   std::vector<Planned> plan;
-  for (int i = 0; i < 40; ++i) {  // enough for helper threads to flush too
+  for (int i = 0; i < 40; ++i) {
     plan.push_back({"w" + std::to_string(i), i % 3 == 0 ? "B" : "A", ""});
   }
   plan.push_back({"unflushable", "", ""});  // a folder that cannot be flushed: none asked

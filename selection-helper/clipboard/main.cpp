@@ -52,8 +52,6 @@ std::optional<char> word() {
   return byte;
 }
 
-Bool anyEvent(Display*, XEvent*, XPointer) { return True; }
-
 // Waits for the helper's word, then takes the clipboard over with the copy when it
 // should, and serves it for as long as it holds it.
 int serveCopy(Display* display, ClipboardHandOver& handOver) {

@@ -14,17 +14,6 @@
 namespace selection_helper {
 namespace {
 
-// The folder of the running program, from the kernel rather than from argv or
-// the environment, so the module loaded is always the one installed with it.
-std::string programFolder() {
-  std::string path(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
-  path.resize(static_cast<std::size_t>(length));
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 LinuxDesktopPlatform::LinuxDesktopPlatform(bool promptSwitchesOn)

@@ -16,6 +16,8 @@ namespace selection_helper {
 // (accessibility_access.h).
 using AXCode = std::int32_t;
 inline constexpr AXCode kAXSuccess = 0;
+// The element does not offer what was asked of it (an attribute, a way of writing).
+inline constexpr AXCode kAttributeUnsupported = -25205;
 
 // Opaque handle to a user-interface element, an application or the system-wide
 // element. Only the platform that issued a handle looks inside it.
@@ -95,7 +97,7 @@ class Platform {
   virtual AXCode typeReplacement(const Element& input, const TypedReplacement& request) {
     (void)input;
     (void)request;
-    return -25205;
+    return kAttributeUnsupported;
   }
 
   // The process that owns the element, or nothing when the platform cannot tell.

@@ -1,6 +1,7 @@
 // Standard output and sleeping on a POSIX system, shared by every real platform.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace selection_helper {
@@ -11,5 +12,9 @@ void writeAllToStandardOutput(std::string_view bytes);
 
 // Sleeps for at least `seconds`, resuming after interruptions.
 void sleepAtLeast(double seconds);
+
+// The folder of the running program (with its trailing slash), from /proc/self/exe;
+// empty when the kernel does not tell.
+std::string programFolder();
 
 }  // namespace selection_helper

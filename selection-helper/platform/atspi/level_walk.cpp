@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/atspi/child_lists.h"
+#include "platform/atspi/pending_calls.h"
 
 namespace selection_helper::atspi {
 namespace {
@@ -24,10 +25,6 @@ struct Node {
   int parent = -1;
   int index = -1;  // position among the parent's children
 };
-
-bool isError(DBusMessage* reply, const char* name) {
-  return dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR && dbus_message_is_error(reply, name);
-}
 
 bool has(std::uint64_t states, AtspiStateType state) { return (states >> state) & 1u; }
 
@@ -112,10 +109,10 @@ LevelWalk walkLevelsForFocus(Application& application, const ObjectReference& wi
       DBusMessage* stateReply = replies[2 * k].get();
       DBusMessage* childrenReply = replies[2 * k + 1].get();
       const int id = frontier[position + k];
-      if (stateReply == nullptr || childrenReply == nullptr ||
-          isError(stateReply, DBUS_ERROR_NO_REPLY) || isError(childrenReply, DBUS_ERROR_NO_REPLY)) {
+      // Calls that got no reply in time come back empty.
+      if (stateReply == nullptr || childrenReply == nullptr) {
         timedOut = true;
-      } else if (isError(childrenReply, DBUS_ERROR_UNKNOWN_METHOD)) {
+      } else if (isError(replies[2 * k + 1], DBUS_ERROR_UNKNOWN_METHOD)) {
         unsupported = true;
       } else if (found < 0 && !timedOut && !unsupported) {
         const std::optional<std::uint64_t> states = stateBitsIn(stateReply);

@@ -92,6 +92,7 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   if (AXCode code = replyCode(application, second[0]); code != kAXSuccess) return code;
   const std::optional<std::string> utf8 = stringIn(second[0]);
   if (!utf8) return kFailure;
+  std::u16string converted = textFromToolkit(*utf8, traits);
   if (AXCode code = replyCode(application, first[2]); code != kAXSuccess) return code;
   const std::optional<std::int32_t> selections = int32In(first[2]);
   if (!selections) return kFailure;
@@ -116,7 +117,7 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
       if (AXCode code = caret(caretOffset); code != kAXSuccess) return code;
       // Never a wrong range: bounds that cannot be told for certain are no answer,
       // though the text itself still is one.
-      const auto bounds = chromiumSelectionBounds(textFromToolkit(*utf8, traits), start, end, caretOffset);
+      const auto bounds = chromiumSelectionBounds(converted, start, end, caretOffset);
       if (bounds) {
         start = static_cast<gint>(bounds->first);
         end = static_cast<gint>(bounds->second);
@@ -131,7 +132,7 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
     if (start < 0) start = end = 0;
   }
 
-  snapshot.text = textFromToolkit(*utf8, traits);
+  snapshot.text = std::move(converted);
   snapshot.traits = measuredTraits(snapshot.text, *count, traits);
   // A toolkit that counts UTF-16 units may put a bound inside a surrogate pair; the
   // selection then takes the whole character, on the bus as in the reply.

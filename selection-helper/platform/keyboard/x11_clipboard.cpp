@@ -24,6 +24,7 @@
 #include "platform/keyboard/clipboard.h"
 #include "platform/keyboard/clipboard_content.h"
 #include "platform/keyboard/x11_selection_offer.h"
+#include "platform/posix_process_io.h"
 
 extern char** environ;
 
@@ -53,30 +54,6 @@ Bool isSelectionNotice(Display*, XEvent* event, XPointer argument) {
   const auto* match = reinterpret_cast<const NoticeMatch*>(argument);
   return event->type == SelectionNotify && event->xselection.requestor == match->window &&
          event->xselection.selection == match->selection && event->xselection.target == match->target;
-}
-
-struct PropertyMatch {
-  Window window;
-  Atom property;
-};
-
-Bool isNewValue(Display*, XEvent* event, XPointer argument) {
-  const auto* match = reinterpret_cast<const PropertyMatch*>(argument);
-  return event->type == PropertyNotify && event->xproperty.window == match->window &&
-         event->xproperty.atom == match->property && event->xproperty.state == PropertyNewValue;
-}
-
-Bool anyEvent(Display*, XEvent*, XPointer) { return True; }
-
-// The folder of the running program, from the kernel: the serving program installed
-// with it, never one found through the environment.
-std::string programFolder() {
-  std::string path(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
-  path.resize(static_cast<std::size_t>(length));
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Targets that describe the selection or act on it rather than hold its content.
@@ -185,7 +162,7 @@ class X11Clipboard final : public Clipboard {
     // Notices of the property's value so far came before the answer: only later
     // ones can be INCR steps.
     PropertyMatch property{window_, property_};
-    while (XCheckIfEvent(display_, &event, isNewValue, reinterpret_cast<XPointer>(&property))) {
+    while (XCheckIfEvent(display_, &event, isPropertyNotice, reinterpret_cast<XPointer>(&property))) {
     }
     out = ClipboardFormat{static_cast<std::uint32_t>(target), 0, 8, {}};
     Atom type = None;
@@ -197,7 +174,7 @@ class X11Clipboard final : public Clipboard {
     // INCR: each deletion of the property asks for the next chunk; an empty one ends.
     out.data.clear();
     while (true) {
-      if (!waitForEvent(display_, event, isNewValue, reinterpret_cast<XPointer>(&property), deadline)) {
+      if (!waitForEvent(display_, event, isPropertyNotice, reinterpret_cast<XPointer>(&property), deadline)) {
         return false;
       }
       ClipboardFormat chunk;

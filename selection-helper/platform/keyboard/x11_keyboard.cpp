@@ -213,7 +213,7 @@ class X11Keyboard final : public Keyboard {
   }
 
   // A spare key not used by the batch being made ready: first one never given a
-  // character, else the one given its character longest ago.
+  // character, else the first (by key code) the batch does not use.
   std::optional<KeyCode> freeSpare(const std::set<KeyCode>& inBatch) {
     for (KeyCode code : spare_) {
       if (!codeHolds_.contains(code)) return code;

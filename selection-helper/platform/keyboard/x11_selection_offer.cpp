@@ -13,10 +13,7 @@ namespace {
 constexpr auto kStepLimit = std::chrono::seconds(10);
 constexpr std::size_t kLargestChunk = 256u << 10;
 
-struct PropertyMatch {
-  Window window;
-  Atom property;
-};
+}  // namespace
 
 Bool isPropertyNotice(Display*, XEvent* event, XPointer argument) {
   const auto* match = reinterpret_cast<const PropertyMatch*>(argument);
@@ -24,7 +21,7 @@ Bool isPropertyNotice(Display*, XEvent* event, XPointer argument) {
          event->xproperty.atom == match->property && event->xproperty.state == PropertyNewValue;
 }
 
-}  // namespace
+Bool anyEvent(Display*, XEvent*, XPointer) { return True; }
 
 bool waitForEvent(Display* display, XEvent& event, Bool (*match)(Display*, XEvent*, XPointer),
                   XPointer argument, SteadyTime deadline) {

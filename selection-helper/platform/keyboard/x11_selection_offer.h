@@ -19,6 +19,17 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // must select PropertyChangeMask. Nothing when no notice came by `deadline`.
 std::optional<Time> serverTime(Display* display, Window window, SteadyTime deadline);
 
+// A new value of `property` on `window`, for the event predicates below.
+struct PropertyMatch {
+  Window window;
+  Atom property;
+};
+
+// Event predicates for XCheckIfEvent and waitForEvent: a PropertyNotify of a new value
+// matching a PropertyMatch, and any event at all.
+Bool isPropertyNotice(Display*, XEvent* event, XPointer argument);
+Bool anyEvent(Display*, XEvent*, XPointer);
+
 // Waits for an event that `match` accepts, leaving others queued; false at `deadline`.
 bool waitForEvent(Display* display, XEvent& event, Bool (*match)(Display*, XEvent*, XPointer),
                   XPointer argument, SteadyTime deadline);
