@@ -112,8 +112,9 @@ std::uint32_t nowMs() {
 
 class WaylandKeyboard final : public Keyboard {
  public:
-  WaylandKeyboard(wl_display* display, wl_registry* registry, Globals globals)
-      : display_(display), registry_(registry), globals_(globals) {}
+  // Takes the connection and its registry; the registry's listener writes into
+  // globals(), which lives as long as the registry does.
+  WaylandKeyboard(wl_display* display, wl_registry* registry) : display_(display), registry_(registry) {}
 
   ~WaylandKeyboard() override {
     if (keyboard_ != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard_);
@@ -125,6 +126,8 @@ class WaylandKeyboard final : public Keyboard {
     wl_display_flush(display_);
     wl_display_disconnect(display_);
   }
+
+  Globals& globals() { return globals_; }
 
   // Makes the virtual keyboard with a keymap that holds only BackSpace.
   bool start() {
@@ -215,10 +218,12 @@ std::unique_ptr<Keyboard> openWaylandKeyboard() {
     wl_display_disconnect(display);
     return nullptr;
   }
-  Globals globals;
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  // The keyboard owns the registry from here on, and the globals its listener fills:
+  // any later dispatch (every round trip) may still announce a global.
+  auto keyboard = std::make_unique<WaylandKeyboard>(display, registry);
+  wl_registry_add_listener(registry, &kRegistryListener, &keyboard->globals());
   const bool listed = roundtrip(display, kExchangeTimeout);
-  auto keyboard = std::make_unique<WaylandKeyboard>(display, registry, globals);
+  const Globals& globals = keyboard->globals();
   if (!listed || globals.seat == nullptr || globals.manager == nullptr || !keyboard->start()) {
     return nullptr;
   }

@@ -1,70 +1,140 @@
-// Keystrokes through the XTest extension. Characters the keyboard map holds are
-// typed with their own keys (and Shift); every other character gets a key of its
-// own among the codes the map leaves empty, with the character's keysym on it.
-//
-// An application looks a key code up in its copy of the map when it handles the
-// event, and refreshes that copy when it handles the mapping notice, which the
-// server queues before any later key event. So a key is never given a new
-// character while an event for its old one may still be waiting: a batch uses
-// distinct keys, and keys are reassigned only after the caller has read back that
-// the application took the previous batch.
+// The X11 keyboard: XTest keystrokes and XKB state on the display named by DISPLAY.
+// What to press, neutralise and put back is decided in borrowing_keyboard.cpp; this
+// file only carries it out.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <map>
-#include <set>
 
+#include "platform/keyboard/borrowing_keyboard.h"
 #include "platform/keyboard/keyboard_backends.h"
+#include "platform/run_deadline.h"
 
 namespace selection_helper::keyboard {
 namespace {
 
 int ignoreError(Display*, XErrorEvent*) { return 0; }
 
-KeySym keysymFor(char32_t c) {
-  if (c == U'\n') return XK_Return;
-  if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) return static_cast<KeySym>(c);
-  return static_cast<KeySym>(0x01000000 | c);
-}
+constexpr const char* kLoanProperty = "_ORVO_SELECTION_HELPER_KEYBOARD_LOAN";
 
-struct Stroke {
-  KeyCode code = 0;
-  bool shift = false;
-};
-
-class X11Keyboard final : public Keyboard {
+class X11KeyDisplay final : public KeyDisplay {
  public:
-  explicit X11Keyboard(Display* display) : display_(display) {
+  explicit X11KeyDisplay(Display* display) : display_(display) {
     XDisplayKeycodes(display_, &minCode_, &maxCode_);
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode_),
-                                      maxCode_ - minCode_ + 1, &perCode_);
-    if (map != nullptr) {
-      for (int code = minCode_; code <= maxCode_; ++code) {
-        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - minCode_) * perCode_;
-        bool empty = true;
-        for (int level = 0; level < perCode_; ++level) empty = empty && syms[level] == NoSymbol;
-        if (empty) {
-          spare_.push_back(static_cast<KeyCode>(code));
-          continue;
-        }
-        // The first two levels of the first group: plain and with Shift.
-        for (int level = 0; level < std::min(perCode_, 2); ++level) {
-          if (syms[level] != NoSymbol) own_.try_emplace(syms[level], Stroke{static_cast<KeyCode>(code), level == 1});
-        }
-      }
-      XFree(map);
-    }
-    shift_ = XKeysymToKeycode(display_, XK_Shift_L);
-    backSpace_ = XKeysymToKeycode(display_, XK_BackSpace);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode_), 1, &perCode_);
+    if (map != nullptr) XFree(map);
+    loanAtom_ = XInternAtom(display_, kLoanProperty, False);
+  }
+  ~X11KeyDisplay() override { XCloseDisplay(display_); }
+
+  std::optional<XkbSnapshot> state() override {
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    return XkbSnapshot{state.base_mods, state.latched_mods, state.locked_mods,
+                       state.base_group, state.latched_group, state.locked_group};
   }
 
-  ~X11Keyboard() override {
-    restore();
-    XCloseDisplay(display_);
+  unsigned numLockMask() override { return XkbKeysymToModifiers(display_, XK_Num_Lock); }
+
+  std::vector<KeyLevels> keys(int group, unsigned mods) override {
+    std::vector<KeyLevels> keys;
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr) return keys;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      KeyLevels key;
+      key.code = static_cast<KeyCode8>(code);
+      const int groups = XkbKeyNumGroups(xkb, code);
+      bool any = false;
+      for (int i = 0; i < XkbKeyNumSyms(xkb, code); ++i) {
+        const KeySym sym = XkbKeySymsPtr(xkb, code)[i];
+        any = any || sym != NoSymbol;
+        key.keypad = key.keypad || IsKeypadKey(sym) || IsPrivateKeypadKey(sym);
+      }
+      key.empty = groups == 0 || !any;
+      if (!key.empty) {
+        const int g = groupOfKey(xkb, code, group, groups);
+        key.plain = symAt(xkb, code, g, mods);
+        key.shifted = symAt(xkb, code, g, mods | ShiftMask);
+      }
+      keys.push_back(key);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return keys;
   }
+
+  KeyCode8 keycodeOf(KeySym32 keysym) override { return XKeysymToKeycode(display_, keysym); }
+
+  void lockMods(unsigned affect, unsigned values) override {
+    XkbLockModifiers(display_, XkbUseCoreKbd, affect, values);
+  }
+  void latchMods(unsigned affect, unsigned values) override {
+    XkbLatchModifiers(display_, XkbUseCoreKbd, affect, values);
+  }
+  void latchGroup(int group) override { XkbLatchGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group)); }
+
+  std::optional<bool> stickyKeys() override {
+    XkbDescPtr xkb = XkbAllocKeyboard();
+    if (xkb == nullptr) return std::nullopt;
+    std::optional<bool> on;
+    if (XkbGetControls(display_, XkbAllControlsMask, xkb) == Success && xkb->ctrls != nullptr) {
+      on = (xkb->ctrls->enabled_ctrls & XkbStickyKeysMask) != 0;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return on;
+  }
+  void setStickyKeys(bool on) override {
+    XkbChangeEnabledControls(display_, XkbUseCoreKbd, XkbStickyKeysMask, on ? XkbStickyKeysMask : 0);
+  }
+
+  void setKeySym(KeyCode8 code, KeySym32 keysym) override {
+    if (perCode_ <= 0) return;
+    std::vector<KeySym> syms(static_cast<std::size_t>(perCode_), NoSymbol);
+    syms[0] = keysym;
+    if (perCode_ > 1) syms[1] = keysym;  // the same with Shift
+    XChangeKeyboardMapping(display_, code, perCode_, syms.data(), 1);
+  }
+
+  void fakeKey(KeyCode8 code, bool press) override {
+    XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+  }
+
+  std::vector<KeyCode8> keysDown() override {
+    char bits[32] = {};
+    XQueryKeymap(display_, bits);
+    std::vector<KeyCode8> down;
+    for (int code = 8; code < 256; ++code) {
+      if ((bits[code / 8] >> (code % 8)) & 1) down.push_back(static_cast<KeyCode8>(code));
+    }
+    return down;
+  }
+
+  bool sync() override {
+    XSync(display_, False);
+    return true;
+  }
+
+  std::optional<std::string> loanRecord() override {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> record;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), loanAtom_, 0, 1024, False, XA_STRING, &type,
+                           &format, &items, &after, &data) == Success &&
+        data != nullptr && type == XA_STRING && format == 8) {
+      record.emplace(reinterpret_cast<const char*>(data), items);
+    }
+    if (data != nullptr) XFree(data);
+    return record;
+  }
+  void setLoanRecord(const std::string& record) override {
+    XChangeProperty(display_, DefaultRootWindow(display_), loanAtom_, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(record.data()), static_cast<int>(record.size()));
+  }
+  void clearLoanRecord() override { XDeleteProperty(display_, DefaultRootWindow(display_), loanAtom_); }
 
   std::optional<std::int32_t> focusedProcess() override {
     Window focus = None;
@@ -96,107 +166,39 @@ class X11Keyboard final : public Keyboard {
     return std::nullopt;
   }
 
-  bool modifiersHeld() override {
-    XkbStateRec state{};
-    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return true;
-    if (!capsUnlocked_ && (state.locked_mods & LockMask) != 0) {
-      // Caps Lock would turn the case of letters typed with their own keys; it is
-      // switched back on once typing is over.
-      XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-      XSync(display_, False);
-      capsUnlocked_ = true;
-    }
-    const unsigned held = state.base_mods | state.latched_mods;
-    return (held & (ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask)) != 0;
-  }
-
-  std::size_t prepare(const std::vector<char32_t>& codePoints, std::size_t from) override {
-    std::set<KeyCode> inBatch;
-    std::map<KeyCode, KeySym> changes;
-    std::size_t count = 0;
-    for (std::size_t i = from; i < codePoints.size(); ++i, ++count) {
-      const KeySym sym = keysymFor(codePoints[i]);
-      if (own_.contains(sym)) continue;
-      if (auto mapped = assigned_.find(sym); mapped != assigned_.end()) {
-        inBatch.insert(mapped->second);
-        continue;
-      }
-      const std::optional<KeyCode> code = freeSpare(inBatch);
-      if (!code) break;
-      if (auto old = codeHolds_.find(*code); old != codeHolds_.end()) assigned_.erase(old->second);
-      assigned_[sym] = *code;
-      codeHolds_[*code] = sym;
-      inBatch.insert(*code);
-      changes[*code] = sym;
-    }
-    for (const auto& [code, sym] : changes) {
-      std::vector<KeySym> syms(static_cast<std::size_t>(perCode_), NoSymbol);
-      syms[0] = sym;
-      if (perCode_ > 1) syms[1] = sym;  // the same with Shift
-      XChangeKeyboardMapping(display_, code, perCode_, syms.data(), 1);
-    }
-    if (!changes.empty()) XSync(display_, False);
-    return count;
-  }
-
-  bool type(const std::vector<char32_t>& codePoints, std::size_t from, std::size_t count) override {
-    for (std::size_t i = from; i < from + count && i < codePoints.size(); ++i) {
-      const KeySym sym = keysymFor(codePoints[i]);
-      Stroke stroke;
-      if (auto own = own_.find(sym); own != own_.end()) {
-        stroke = own->second;
-      } else if (auto mapped = assigned_.find(sym); mapped != assigned_.end()) {
-        stroke.code = mapped->second;
-      } else {
-        return false;
-      }
-      if (stroke.shift && shift_ == 0) return false;
-      if (stroke.shift) XTestFakeKeyEvent(display_, shift_, True, CurrentTime);
-      XTestFakeKeyEvent(display_, stroke.code, True, CurrentTime);
-      XTestFakeKeyEvent(display_, stroke.code, False, CurrentTime);
-      if (stroke.shift) XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
-    }
-    XSync(display_, False);
-    return true;
-  }
-
-  bool eraseSelection() override {
-    if (backSpace_ == 0) return false;
-    XTestFakeKeyEvent(display_, backSpace_, True, CurrentTime);
-    XTestFakeKeyEvent(display_, backSpace_, False, CurrentTime);
-    XSync(display_, False);
-    return true;
-  }
-
-  bool canPaste() override { return true; }
-
-  bool pressPaste() override {
-    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(display_, XK_v);
-    if (control == 0 || v == 0) return false;
-    XTestFakeKeyEvent(display_, control, True, CurrentTime);
-    XTestFakeKeyEvent(display_, v, True, CurrentTime);
-    XTestFakeKeyEvent(display_, v, False, CurrentTime);
-    XTestFakeKeyEvent(display_, control, False, CurrentTime);
-    XSync(display_, False);
-    return true;
-  }
-
-  void restore() override {
-    if (!codeHolds_.empty()) {
-      std::vector<KeySym> none(static_cast<std::size_t>(perCode_), NoSymbol);
-      for (const auto& [code, sym] : codeHolds_) XChangeKeyboardMapping(display_, code, perCode_, none.data(), 1);
-      codeHolds_.clear();
-      assigned_.clear();
-    }
-    if (capsUnlocked_) {
-      XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-      capsUnlocked_ = false;
-    }
-    XSync(display_, False);
-  }
-
  private:
+  // The group a key types in while `group` is the keyboard's: a key with fewer groups
+  // wraps, clamps or redirects as its own settings say.
+  static int groupOfKey(XkbDescPtr xkb, int code, int group, int groups) {
+    if (group < groups) return group;
+    const unsigned info = XkbKeyGroupInfo(xkb, code);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbRedirectIntoRange: {
+        const int target = XkbOutOfRangeGroupNumber(info);
+        return target < groups ? target : 0;
+      }
+      case XkbClampIntoRange:
+        return groups - 1;
+      default:
+        return group % groups;
+    }
+  }
+
+  // The keysym of the key's level that `mods` select in group `g`, as XKB computes it.
+  static KeySym32 symAt(XkbDescPtr xkb, int code, int g, unsigned mods) {
+    XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, g);
+    int level = 0;
+    for (int i = 0; i < type->map_count; ++i) {
+      const XkbKTMapEntryRec& entry = type->map[i];
+      if (entry.active && entry.mods.mask == (mods & type->mods.mask)) {
+        level = entry.level;
+        break;
+      }
+    }
+    if (level >= type->num_levels) return 0;
+    return static_cast<KeySym32>(XkbKeySymEntry(xkb, code, level, g));
+  }
+
   std::optional<std::int32_t> windowPid(Window window, Atom pidAtom) {
     Atom type = None;
     int format = 0;
@@ -212,43 +214,50 @@ class X11Keyboard final : public Keyboard {
     return pid;
   }
 
-  // A spare key not used by the batch being made ready: first one never given a
-  // character, else the first (by key code) the batch does not use.
-  std::optional<KeyCode> freeSpare(const std::set<KeyCode>& inBatch) {
-    for (KeyCode code : spare_) {
-      if (!codeHolds_.contains(code)) return code;
-    }
-    for (KeyCode code : spare_) {
-      if (!inBatch.contains(code)) return code;
-    }
-    return std::nullopt;
-  }
-
   Display* display_;
   int minCode_ = 8;
   int maxCode_ = 255;
   int perCode_ = 0;
-  std::vector<KeyCode> spare_;
-  std::map<KeySym, Stroke> own_;
-  std::map<KeySym, KeyCode> assigned_;
-  std::map<KeyCode, KeySym> codeHolds_;
-  KeyCode shift_ = 0;
-  KeyCode backSpace_ = 0;
-  bool capsUnlocked_ = false;
+  Atom loanAtom_ = None;
 };
 
-}  // namespace
-
-std::unique_ptr<Keyboard> openX11Keyboard() {
+std::unique_ptr<X11KeyDisplay> openX11KeyDisplay() {
   XSetErrorHandler(ignoreError);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
   int event = 0, error = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+  int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor) ||
+      !XkbQueryExtension(display, &major, &event, &error, &xkbMajor, &xkbMinor)) {
     XCloseDisplay(display);
     return nullptr;
   }
-  return std::make_unique<X11Keyboard>(display);
+  return std::make_unique<X11KeyDisplay>(display);
+}
+
+// The process's last step at its bound or on SIGTERM/SIGINT: the run's thread is
+// stopped between keystrokes and its loan put back over a connection of this
+// thread's own (the run's may be in the middle of a request).
+void putBackThisRunsLoan() {
+  stopKeystrokes(std::chrono::milliseconds(150));
+  std::unique_ptr<X11KeyDisplay> display = openX11KeyDisplay();
+  if (!display) return;
+  const std::optional<std::string> record = display->loanRecord();
+  const std::optional<KeyboardLoan> loan = record ? KeyboardLoan::decode(*record) : std::nullopt;
+  const KeyboardLoan self = loanOfThisProcess();
+  if (!loan || loan->pid != self.pid || loan->started != self.started) return;
+  putBack(*display, *loan);
+  display->clearLoanRecord();
+  display->sync();
+}
+
+}  // namespace
+
+std::unique_ptr<Keyboard> openX11Keyboard() {
+  std::unique_ptr<X11KeyDisplay> display = openX11KeyDisplay();
+  if (!display) return nullptr;
+  setLastStep(putBackThisRunsLoan);
+  return std::make_unique<BorrowingKeyboard>(std::move(display), loanOfThisProcess());
 }
 
 }  // namespace selection_helper::keyboard
