@@ -206,14 +206,8 @@ class Application(desktop.Editor):
         desktop.wait_for(lambda: self.text() == SAMPLE, 20, "the sample text")
 
 
-class TypedWriteCases:
-    """Mixed into one TestCase per application."""
-
-    inputs = (None,)  # labels of the inputs to write into; None: the document
-    fresh_application_per_case = False
-    other_application = desktop.EDITORS["mousepad"]
-    focus_elsewhere_reply = NOTHING_FOCUSED
-    non_bmp_reply = None  # typed like any other text
+class SharedApplication:
+    """One application for a suite's cases, closed after the last."""
 
     @classmethod
     def setUpClass(cls):
@@ -223,6 +217,16 @@ class TypedWriteCases:
     def tearDownClass(cls):
         if cls.app is not None:
             cls.app.close()
+
+
+class TypedWriteCases(SharedApplication):
+    """Mixed into one TestCase per application."""
+
+    inputs = (None,)  # labels of the inputs to write into; None: the document
+    fresh_application_per_case = False
+    other_application = desktop.EDITORS["mousepad"]
+    focus_elsewhere_reply = NOTHING_FOCUSED
+    non_bmp_reply = None  # typed like any other text
 
     def kind(self):
         raise NotImplementedError
