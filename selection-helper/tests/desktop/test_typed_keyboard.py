@@ -15,11 +15,13 @@ import unittest
 import desktop_driver as desktop
 import helper_cli as helper
 from test_typed_write import (PHRASE, REPLACED, SAMPLE, USER_CLIPBOARD, ClipboardOwner,
-                              SharedApplication, TypedWriteCases, chromium_kind, web_page)
+                              SharedApplication, TypedWriteCases, chromium_kind, web_page, xdotool)
 
 SHIFT, LOCK, CONTROL, MOD1, MOD2, MOD4, MOD5 = 0x01, 0x02, 0x04, 0x08, 0x10, 0x40, 0x80
 # Characters the US layout holds, with Shift and without, and some it does not.
 MIXED = "The \u00e9t\u00e9 \u00d1 7"
+CANNOT_COMPLETE = {"ok": False, "code": "selection_unavailable",
+                   "message": "Failed to update the focused input (typed:cannotComplete)."}
 # Typed (a clipboard owner that never answers keeps it from being pasted), long enough
 # to be cut off mid-way, with characters that need keys of their own.
 LONG_TYPED = ("Typed \u00e9\u00f1\u00f8 \u00ff " * 200)[:2000]
@@ -95,6 +97,18 @@ class KeyboardStateTest(SharedApplication, unittest.TestCase):
                 self.assertEqual((before[1]["latched"], before[1]["locked"]), (latched, locked))
                 self.assert_written(helper.replace(data, MIXED), app, MIXED)
                 self.assert_keyboard(before)
+
+    def test_modifier_held_down_refuses_before_any_key(self):
+        app, data = self.captured()
+        xdotool("keydown", "Control_L")
+        try:
+            before = keyboard()
+            self.assertEqual(before[1]["base"], CONTROL)
+            self.assertEqual(helper.replace(data, "we").json, CANNOT_COMPLETE)
+            self.assert_keyboard(before)
+        finally:
+            xdotool("keyup", "Control_L")
+        self.assertEqual(app.text(), SAMPLE)
 
     def test_active_group_of_several_layouts(self):
         for layouts, group, replacement in (("us,ru", 1, "the"), ("de,us", 1, "the zy"),
