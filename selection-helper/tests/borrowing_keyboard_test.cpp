@@ -291,6 +291,26 @@ TEST(BorrowingKeyboard, RestoreIsSafeTwiceAndTheDestructorRestoresToo) {
   EXPECT_FALSE(world->record);
 }
 
+TEST(BorrowingKeyboard, WatchStartsOnceBeforeTheLoanIsWrittenAndLivesWithTheKeyboard) {
+  auto display = std::make_unique<ScriptedDisplay>(XkbSnapshot{.lockedMods = kLock});
+  display->init();
+  std::shared_ptr<ScriptedDisplay::World> world = display->world;
+  auto watched = std::make_shared<int>(0);  // what the watch holds: a pipe, in the program
+  std::vector<bool> recordedBefore;
+  auto keyboard = std::make_unique<BorrowingKeyboard>(std::move(display), borrowerNamed(0x7ffffff0),
+                                                      [watched, world, &recordedBefore] {
+                                                        ++*watched;
+                                                        recordedBefore.push_back(world->record.has_value());
+                                                      });
+  ASSERT_TRUE(typeAll(*keyboard, U"ab"));
+  keyboard->restore();
+  ASSERT_TRUE(typeAll(*keyboard, U"é"));
+  EXPECT_EQ(recordedBefore, std::vector<bool>{false});
+  EXPECT_EQ(watched.use_count(), 2);
+  keyboard.reset();
+  EXPECT_EQ(watched.use_count(), 1);
+}
+
 TEST(BorrowingKeyboard, EraseAndPasteGoOutWithoutTheUsersLocks) {
   Keys keys = openOn({.lockedMods = kControl | kMod1});
   ASSERT_FALSE(keys.keyboard->modifiersHeld());

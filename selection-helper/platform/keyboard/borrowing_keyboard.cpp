@@ -46,8 +46,10 @@ bool stopKeystrokes(std::chrono::milliseconds wait) {
   return finished;
 }
 
-BorrowingKeyboard::BorrowingKeyboard(std::unique_ptr<KeyDisplay> display, KeyboardLoan borrower)
-    : display_(std::move(display)), borrower_(std::move(borrower)), loan_(borrower_) {
+BorrowingKeyboard::BorrowingKeyboard(std::unique_ptr<KeyDisplay> display, KeyboardLoan borrower,
+                                     std::function<void()> beforeLoan)
+    : display_(std::move(display)), borrower_(std::move(borrower)), beforeLoan_(std::move(beforeLoan)),
+      loan_(borrower_) {
   GateTurn turn;
   if (!turn.open()) return;
   // A run killed while it typed left its loan behind: it is put back first.
@@ -63,8 +65,10 @@ bool BorrowingKeyboard::borrow() {
   if (borrowed_) return true;
   if (const std::optional<std::string> record = display_->loanRecord()) {
     const std::optional<KeyboardLoan> other = KeyboardLoan::decode(*record);
-    if (other && !(other->pid == borrower_.pid && other->started == borrower_.started)) return false;
+    if (other && !other->sameBorrower(borrower_)) return false;
   }
+  if (beforeLoan_ && !watched_) beforeLoan_();
+  watched_ = true;
   loan_ = borrower_;
   loan_.stickyKeys = display_->stickyKeys();
   for (KeySym32 sym : {kShiftL, kControlL, kBackSpace, kLowerV}) {

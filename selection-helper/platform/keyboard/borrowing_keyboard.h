@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,8 +33,11 @@ namespace selection_helper::keyboard {
 
 class BorrowingKeyboard final : public Keyboard {
  public:
-  // `borrower` names this process in the loan record.
-  BorrowingKeyboard(std::unique_ptr<KeyDisplay> display, KeyboardLoan borrower);
+  // `borrower` names this process in the loan record; `beforeLoan` runs once, before
+  // the loan is first written down (it starts what watches the loan), and is kept as
+  // long as the keyboard (what it holds may be what is watched).
+  BorrowingKeyboard(std::unique_ptr<KeyDisplay> display, KeyboardLoan borrower,
+                    std::function<void()> beforeLoan = {});
   ~BorrowingKeyboard() override;
 
   std::optional<std::int32_t> focusedProcess() override { return display_->focusedProcess(); }
@@ -65,6 +69,8 @@ class BorrowingKeyboard final : public Keyboard {
 
   std::unique_ptr<KeyDisplay> display_;
   const KeyboardLoan borrower_;
+  std::function<void()> beforeLoan_;
+  bool watched_ = false;
   KeyboardLoan loan_;
   bool borrowed_ = false;
   unsigned numLock_ = 0;

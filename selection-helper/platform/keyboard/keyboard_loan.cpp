@@ -103,7 +103,7 @@ bool putBackAbandonedLoan(KeyDisplay& display) {
   const std::optional<std::string> record = display.loanRecord();
   if (!record) return false;
   const std::optional<KeyboardLoan> loan = KeyboardLoan::decode(*record);
-  if (loan && atspi::processStartTime("/", loan->pid) == loan->started) return false;
+  if (loan && atspi::processStartTime("/", loan->pid) == loan->started) return false;  // still running
   if (loan) putBack(display, *loan);
   display.clearLoanRecord();
   display.sync();

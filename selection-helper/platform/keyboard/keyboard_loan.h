@@ -23,10 +23,7 @@ struct KeyboardLoan {
   std::set<KeyCode8> spareKeys;    // keys given a character: emptied
   std::set<KeyCode8> pressable;    // keys the run presses: released when down
 
-  bool empty() const {
-    return unlockedMods == 0 && unlatchedMods == 0 && unlatchedGroup == 0 && !stickyKeys &&
-           spareKeys.empty() && pressable.empty();
-  }
+  bool sameBorrower(const KeyboardLoan& other) const { return pid == other.pid && started == other.started; }
   std::string encode() const;
   // Nothing when the text is not a loan record.
   static std::optional<KeyboardLoan> decode(const std::string& text);

@@ -15,7 +15,8 @@ import unittest
 import desktop_driver as desktop
 import helper_cli as helper
 from test_typed_write import (PHRASE, REPLACED, SAMPLE, USER_CLIPBOARD, ClipboardOwner,
-                              SharedApplication, TypedWriteCases, chromium_kind, web_page, xdotool)
+                              SharedApplication, TypedWriteCases, chromium_kind, companion_processes,
+                              web_page, xdotool)
 
 SHIFT, LOCK, CONTROL, MOD1, MOD2, MOD4, MOD5 = 0x01, 0x02, 0x04, 0x08, 0x10, 0x40, 0x80
 # Characters the US layout holds, with Shift and without, and some it does not.
@@ -38,6 +39,10 @@ def keyboard():
     keymap = subprocess.run(["xkbcomp", "-xkb", os.environ["DISPLAY"], "-"], check=True,
                             capture_output=True, text=True, timeout=20).stdout
     return keymap, json.loads(tool("state"))
+
+
+def loan_watchers():
+    return companion_processes(watching_keyboard=True)
 
 
 def set_layout(layouts):
@@ -97,6 +102,8 @@ class KeyboardStateTest(SharedApplication, unittest.TestCase):
                 self.assertEqual((before[1]["latched"], before[1]["locked"]), (latched, locked))
                 self.assert_written(helper.replace(data, MIXED), app, MIXED)
                 self.assert_keyboard(before)
+                # The companion that watched the loan ends with the run.
+                desktop.wait_for(lambda: not loan_watchers(), 10, "the companion to end")
 
     def test_modifier_held_down_refuses_before_any_key(self):
         app, data = self.captured()
@@ -139,6 +146,12 @@ class KeyboardStateTest(SharedApplication, unittest.TestCase):
             raise
         return app, before, run
 
+    def drop_application(self):
+        """A browser cut off mid-typing still has keys to handle for a while: the next
+        case gets a fresh one."""
+        type(self).app.close()
+        type(self).app = None
+
     def test_ended_by_sigterm_or_its_bound(self):
         owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
         try:
@@ -148,24 +161,38 @@ class KeyboardStateTest(SharedApplication, unittest.TestCase):
                     if ending == "sigterm":
                         run.send_signal(signal.SIGTERM)
                     out, err = run.communicate(timeout=20)
+                    self.drop_application()
                     self.assertEqual((run.returncode, err), (0, b""))
                     self.assertEqual(len(out.splitlines()), 1, out)
                     self.assert_keyboard(before)
         finally:
             owner.stop()
 
-    def test_sigkill_mid_typing_is_put_back_by_the_next_run(self):
-        owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
-        try:
-            app, before, run = self.start_long_typing(owner)
-            run.kill()
-            run.communicate(timeout=20)
-        finally:
-            owner.stop()
-        self.assertTrue(keyboard()[1]["lent"])
-        app, data = self.captured(plain=False)
-        self.assert_written(helper.replace(data, "the"), app, "the")
-        self.assert_keyboard(before)
+    def test_sigkill_mid_typing(self):
+        """The watching companion puts the keyboard back; killed as well, the next run
+        does."""
+        for companion_killed in (False, True):
+            with self.subTest(companion_killed=companion_killed):
+                owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
+                try:
+                    app, before, run = self.start_long_typing(owner)
+                    if companion_killed:
+                        watchers = loan_watchers()
+                        self.assertEqual(len(watchers), 1)
+                        os.kill(watchers[0], signal.SIGKILL)
+                    run.kill()
+                    run.communicate(timeout=20)
+                    self.drop_application()
+                finally:
+                    owner.stop()
+                if not companion_killed:
+                    desktop.wait_for(lambda: not keyboard()[1]["lent"], 10, "the loan to be put back")
+                    self.assert_keyboard(before)
+                    continue
+                self.assertTrue(keyboard()[1]["lent"])
+                app, data = self.captured(plain=False)
+                self.assert_written(helper.replace(data, "the"), app, "the")
+                self.assert_keyboard(before)
 
 
 if __name__ == "__main__":

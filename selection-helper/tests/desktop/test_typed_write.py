@@ -69,17 +69,24 @@ def clipboard_formats(names):
     return set(read("TARGETS").decode().split()), {name: read(name) for name in names}
 
 
-def clipboard_servers():
-    """Processes of the program that gives a saved clipboard back."""
+def companion_processes(watching_keyboard):
+    """Processes of the program that gives a saved clipboard back, or of the same
+    program watching a typed write's loan of the keyboard."""
     program = os.path.join(os.path.dirname(helper.helper_path()), "selection-helper-clipboard")
     found = []
     for entry in os.listdir("/proc"):
         try:
             if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == program:
-                found.append(int(entry))
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if (b"--keyboard-loan" in cmdline.read().split(b"\0")) == watching_keyboard:
+                        found.append(int(entry))
         except OSError:
             pass  # gone meanwhile, or not ours
     return found
+
+
+def clipboard_servers():
+    return companion_processes(watching_keyboard=False)
 
 
 class ClipboardOwner:
