@@ -130,7 +130,7 @@ class KeyboardStateTest(SharedApplication, unittest.TestCase):
                 self.assert_keyboard(before)
 
     def start_long_typing(self, owner):
-        """A run typing LONG_TYPED, once its first keys have shown in the input."""
+        """A run typing LONG_TYPED, once it has made keys ready for it."""
         app, data = self.captured()
         tool("lock-mods", str(LOCK), str(LOCK))
         before = keyboard()
@@ -138,12 +138,12 @@ class KeyboardStateTest(SharedApplication, unittest.TestCase):
                                 *helper.replace_arguments(data, LONG_TYPED)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            desktop.wait_for(lambda: app.text() != SAMPLE, 15, "the typing to begin")
-            self.assertTrue(keyboard()[1]["lent"])
-        except BaseException:
+            # The loan written down and spare keys given characters: the keys follow.
+            desktop.wait_for(lambda: keyboard()[0] != before[0] and keyboard()[1]["lent"], 15,
+                             "the typing to begin")
+        except desktop.DesktopError as error:
             run.kill()
-            run.communicate(timeout=20)
-            raise
+            raise AssertionError(f"{error}: {run.communicate(timeout=20)}") from error
         return app, before, run
 
     def drop_application(self):
