@@ -43,6 +43,8 @@ test_packages=(
   sway
   # The paste's clipboard cases: another application's clipboard, read back.
   python3-xlib xclip
+  # The typed write's keyboard cases: other layouts, the compiled keymap compared.
+  x11-xkb-utils
   dpkg-dev
 )
 

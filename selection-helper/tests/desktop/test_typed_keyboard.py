@@ -89,6 +89,7 @@ class KeyboardStateTest(SharedApplication, unittest.TestCase):
 
     def test_latched_and_locked_modifiers_neither_change_the_keys_nor_stay_changed(self):
         cases = (("control locked by StickyKeys", True, 0, CONTROL),
+                 ("alt locked by StickyKeys", True, 0, MOD1),
                  ("alt latched by StickyKeys, caps lock on", True, MOD1, LOCK),
                  ("shift latched, level 3 and super locked", True, SHIFT, MOD5 | MOD4),
                  ("num lock on, caps lock on", False, 0, MOD2 | LOCK))
