@@ -1,6 +1,7 @@
 // The X11 keyboard: XTest keystrokes and XKB state on the display named by DISPLAY,
 // with what the typing borrows put back however the run ends. What to press,
 // neutralise and put back is decided in borrowing_keyboard.cpp.
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,9 +51,17 @@ class LoanWatch {
   int pipe_ = -1;
 };
 
+// The display went away mid-run. Xlib would end the process at once, with no reply
+// and a failing status: the thread waits instead, and the watchdog answers and ends
+// the run at its bound.
+int waitForTheBound(Display*) {
+  for (;;) pause();
+}
+
 }  // namespace
 
 std::unique_ptr<Keyboard> openX11Keyboard() {
+  XSetIOErrorHandler(waitForTheBound);
   std::unique_ptr<KeyDisplay> display = openX11KeyDisplay();
   if (!display) return nullptr;
   setLastStep(putBackThisRunsLoan);
