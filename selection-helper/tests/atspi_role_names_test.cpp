@@ -28,5 +28,13 @@ TEST(RoleNames, NumbersBeyondTheKnownRolesHaveNoName) {
   }
 }
 
+TEST(RoleNames, OnlyPasswordInputsAreSecret) {
+  EXPECT_TRUE(isSecretRole(ATSPI_ROLE_PASSWORD_TEXT));
+  for (const AtspiRole role : {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT, ATSPI_ROLE_TERMINAL, ATSPI_ROLE_DOCUMENT_WEB}) {
+    EXPECT_FALSE(isSecretRole(role)) << role;
+  }
+  EXPECT_FALSE(isSecretRole(std::nullopt));  // no answer is decided by the call's own failure
+}
+
 }  // namespace
 }  // namespace selection_helper::atspi

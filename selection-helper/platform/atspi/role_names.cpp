@@ -37,4 +37,8 @@ std::optional<std::string_view> roleName(std::uint32_t number) {
   return kRoleNames[number];
 }
 
+bool isSecretRole(std::optional<std::uint32_t> number) {
+  return number && roleName(*number) == std::optional<std::string_view>("password text");
+}
+
 }  // namespace selection_helper::atspi
