@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "platform/posix_process_io.h"
@@ -12,10 +13,14 @@ namespace {
 
 enum Owner : int { nobody, run, watchdog };
 std::atomic<int> owner{nobody};
+std::atomic<std::int64_t> boundEnd{INT64_MAX};
 
 }  // namespace
 
 void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply) {
+  boundEnd = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 (std::chrono::steady_clock::now() + bound).time_since_epoch())
+                 .count();
   std::thread([bound, reply = std::move(fallbackReply)] {
     std::this_thread::sleep_for(bound);
     int expected = nobody;
@@ -29,6 +34,8 @@ void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply) 
     _exit(0);
   }).detach();
 }
+
+extern "C" std::int64_t selection_helper_run_bound_end() { return boundEnd; }
 
 bool claimStandardOutput() {
   int expected = nobody;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace selection_helper {
@@ -14,6 +15,11 @@ inline constexpr auto kRunBound = std::chrono::milliseconds(4500);
 
 // Starts the watchdog; `fallbackReply` is the whole line to write, newline included.
 void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply);
+
+// When the armed bound ends (steady clock, nanoseconds since its epoch); the far future
+// before armRunDeadline. Exported for the AT-SPI module, whose typed write stops in time
+// to answer by itself.
+extern "C" std::int64_t selection_helper_run_bound_end();
 
 // Whether the caller may write the reply: true for the run's own thread unless the
 // watchdog took standard output first, in which case the process is about to end.
