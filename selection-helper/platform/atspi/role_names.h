@@ -16,4 +16,8 @@ std::optional<std::string_view> roleName(std::uint32_t number);
 // selection and mask are neither read nor written.
 bool isSecretRole(std::optional<std::uint32_t> number);
 
+// Whether the role marks an input a user types text into. Never a terminal (its keys
+// go to a shell), nor a password input.
+bool isTypableRole(std::uint32_t number);
+
 }  // namespace selection_helper::atspi

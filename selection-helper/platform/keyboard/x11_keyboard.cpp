@@ -67,6 +67,13 @@ class X11Keyboard final : public Keyboard {
   }
 
   std::optional<std::int32_t> focusedProcess() override {
+    const std::optional<KeyboardFocus> focus = keyboardFocus();
+    if (!focus) return std::nullopt;
+    return focus->pid;
+  }
+
+  // The top-level window (the first one up that names its process) holding the focus.
+  std::optional<KeyboardFocus> keyboardFocus() override {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
@@ -85,7 +92,7 @@ class X11Keyboard final : public Keyboard {
     if (pidAtom == None) return std::nullopt;
     // The focus may sit on an inner window of the application's top-level one.
     for (int depth = 0; focus != None && focus != root && depth < 64; ++depth) {
-      if (std::optional<std::int32_t> pid = windowPid(focus, pidAtom)) return pid;
+      if (std::optional<std::int32_t> pid = windowPid(focus, pidAtom)) return KeyboardFocus{*pid, focus};
       Window rootReturn = None, parent = None;
       Window* children = nullptr;
       unsigned count = 0;
