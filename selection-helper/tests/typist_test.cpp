@@ -198,21 +198,22 @@ TEST(Typist, NearTheBoundItStopsPutsTheKeyboardBackAndAnswersWhatTheInputShows) 
   // The application handles keys only once `slow` has passed on the clock.
   const struct {
     const char* what;
+    std::u16string replacement;
     Clock::duration boundIn;
     Clock::duration slow;
     AXCode expected;
     int batchesTyped;
     bool restored;
   } cases[] = {
-      {"no time for a first key: nothing sent, a passing trouble", kStopBeforeBound - 1ms, 0s, kCannotComplete, 0,
-       false},
-      {"every key sent, shown only after the wait's end: replaced", kStopBeforeBound + 1ms,
-       kStopBeforeBound - kAnswerBeforeBound + 20ms, kAXSuccess, 3, true},
-      {"every key sent, never shown in time: a failure to be believed", kStopBeforeBound + 1ms, 1h, kFailure, 3,
-       true},
+      {"no time for a first key: nothing sent, a passing trouble", u"the", kStopBeforeBound - 1ms, 0s,
+       kCannotComplete, 0, false},
+      {"every key sent, shown only after the wait's end: replaced", u"the", kStopBeforeBound + 1ms,
+       kStopBeforeBound - kAnswerBeforeBound + 20ms, kAXSuccess, 1, true},
+      // No more than two batches go out before the application shows the first.
+      {"keys never shown in time: a failure to be believed", kLong, kStopBeforeBound + 1ms, 1h, kFailure, 2, true},
   };
   for (const auto& c : cases) {
-    const Outcome run = typeOver(kLong, [&c](Desk& d) { d.handlesKeysFrom = d.now + c.slow; }, c.boundIn);
+    const Outcome run = typeOver(c.replacement, [&c](Desk& d) { d.handlesKeysFrom = d.now + c.slow; }, c.boundIn);
     EXPECT_EQ(run.code, c.expected) << c.what;
     EXPECT_EQ(run.desk.count("type"), c.batchesTyped) << c.what;
     EXPECT_EQ(run.desk.count("restore"), c.restored ? 1 : 0) << c.what;

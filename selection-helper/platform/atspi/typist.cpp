@@ -64,11 +64,19 @@ class Typist {
       const std::size_t count = keyboard_.prepare(characters_, done);
       if (count == 0) return kFailure;
       for (std::size_t sent = 0; sent < count;) {
+        // At most two batches the application has not shown yet: what it still has to
+        // handle when the focus moves or the bound comes stays that small.
+        if (sent >= kTypedBatch) {
+          if (AXCode code = waitFor(done + sent, 2 * kTypedBatch, done + sent - kTypedBatch); code != kAXSuccess) {
+            return settle(code);
+          }
+        }
         if (AXCode code = beforeKeys(); code != kAXSuccess) return settle(code);
         const std::size_t batch = std::min(kTypedBatch, count - sent);
         sentAny_ = true;
         if (!keyboard_.type(characters_, done + sent, batch)) return kFailure;
         sent += batch;
+        typed_ = done + sent;
       }
       if (AXCode code = waitFor(done + count, count); code != kAXSuccess) return settle(code);
       done += count;
@@ -98,6 +106,9 @@ class Typist {
   AXCode settle(AXCode code) {
     if (!cutOff_ || code == kAXSuccess) return code;
     if (!sentAny_) return kCannotComplete;
+    // Keys still on their way are looked up in the keyboard as it is now: the
+    // application may take them first, while the bound allows.
+    if (typed_ > 0) waitFor(typed_, 2 * kTypedBatch);
     keyboard_.restore();
     TargetText now;
     if (target_.read(now) == kAXSuccess && sameText(now.text, before_ + request_.replacement + after_)) {
@@ -187,8 +198,10 @@ class Typist {
   // shows no change for a while. A text that is no step on the way may be a passing
   // state of the application's tree (Chromium rebuilds a contenteditable's text), so
   // only the last one seen decides: the typing stops when it is not the one wanted.
-  AXCode waitFor(std::size_t count, std::size_t sentLast) {
+  // With `atLeast` below `count`: until it holds at least that many of them.
+  AXCode waitFor(std::size_t count, std::size_t sentLast, std::optional<std::size_t> atLeast = std::nullopt) {
     const std::u16string expected = before_ + utf16Of(characters_, count) + after_;
+    const std::size_t shownAtLeast = before_.size() + utf16Of(characters_, atLeast.value_or(count)).size() + after_.size();
     auto lastChange = setup_.now();
     // A browser busy with many keys may update its tree only once it is through.
     const auto stallLimit = kStallLimit + sentLast * std::chrono::milliseconds(5);
@@ -201,6 +214,7 @@ class Typist {
       TargetText snapshot;
       if (AXCode code = target_.read(snapshot); code != kAXSuccess) return code;
       if (sameText(snapshot.text, expected)) return kAXSuccess;
+      if (atLeast && snapshot.text.size() >= shownAtLeast && isStepOnTheWay(snapshot.text, count)) return kAXSuccess;
       const auto now = setup_.now();
       if (snapshot.text != last) {
         last = snapshot.text;
@@ -239,6 +253,7 @@ class Typist {
   std::u16string after_;
   std::optional<std::uint64_t> window_;  // the window noted at the first check
   bool sentAny_ = false;                 // keys (or a paste) went out
+  std::size_t typed_ = 0;                // characters typed so far
   bool cutOff_ = false;                  // stopped for the run's bound
 };
 
