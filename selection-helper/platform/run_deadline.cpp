@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix_process_io.h"
@@ -14,6 +15,7 @@ namespace {
 enum Owner : int { nobody, run, watchdog };
 std::atomic<int> owner{nobody};
 std::atomic<std::int64_t> boundEnd{INT64_MAX};
+std::atomic<const char*> replacedReply{nullptr};
 
 }  // namespace
 
@@ -25,7 +27,8 @@ void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply) 
     std::this_thread::sleep_for(bound);
     int expected = nobody;
     if (owner.compare_exchange_strong(expected, watchdog)) {
-      writeAllToStandardOutput(reply);
+      const char* replaced = replacedReply.load();
+      writeAllToStandardOutput(replaced != nullptr ? std::string_view(replaced) : std::string_view(reply));
     } else {
       // The run is writing its own reply: a moment to finish it, then the end,
       // even when something after the reply would still wait.
@@ -36,6 +39,8 @@ void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply) 
 }
 
 extern "C" std::int64_t selection_helper_run_bound_end() { return boundEnd; }
+
+extern "C" void selection_helper_set_bound_reply(const char* line) { replacedReply = line; }
 
 bool claimStandardOutput() {
   int expected = nobody;

@@ -21,6 +21,11 @@ void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply);
 // to answer by itself.
 extern "C" std::int64_t selection_helper_run_bound_end();
 
+// Replaces the reply the watchdog writes at the bound with `line` (a whole line, newline
+// included; kept by the caller for the rest of the run). Exported for the AT-SPI module:
+// once keys have gone out, "try again" is no longer a true answer.
+extern "C" void selection_helper_set_bound_reply(const char* line);
+
 // Whether the caller may write the reply: true for the run's own thread unless the
 // watchdog took standard output first, in which case the process is about to end.
 bool claimStandardOutput();

@@ -39,6 +39,9 @@ struct Desk {
   Clock::time_point now = Clock::time_point{} + 1h;
   std::vector<std::string> log;
   std::function<void(int batch)> afterBatch;  // lets a test move the focus part-way
+  std::function<void(int batch)> beforeKeys;  // ... or right between the check and the keys
+  bool checksWithKeys = false;                // the display checks the window as it sends
+  std::optional<std::uint64_t> keptTo;
   int batches = 0;
 
   void handleKeys() {
@@ -83,14 +86,21 @@ class DeskKeyboard final : public keyboard::Keyboard {
   std::size_t prepare(const std::vector<char32_t>& codePoints, std::size_t from) override {
     return codePoints.size() - from;
   }
+  void keepToWindow(std::uint64_t window) override { desk_.keptTo = window; }
   bool type(const std::vector<char32_t>& codePoints, std::size_t from, std::size_t count) override {
+    if (desk_.beforeKeys) desk_.beforeKeys(desk_.batches + 1);  // the batch about to go
+    if (desk_.checksWithKeys && desk_.keptTo &&
+        !(desk_.keyboardFocus && desk_.keyboardFocus->window == *desk_.keptTo)) {
+      return false;
+    }
     desk_.log.push_back("type");
     // Window 0: a display that cannot tell windows apart, here the input's own.
     const bool ours = desk_.keyboardFocus && (desk_.keyboardFocus->window == kWindow || desk_.keyboardFocus->window == 0);
     for (std::size_t i = from; i < from + count; ++i) {
       (ours ? desk_.pending : desk_.strayKeys).push_back(static_cast<char16_t>(codePoints[i]));
     }
-    if (desk_.afterBatch) desk_.afterBatch(++desk_.batches);
+    ++desk_.batches;
+    if (desk_.afterBatch) desk_.afterBatch(desk_.batches);
     return true;
   }
   bool eraseSelection() override {
@@ -129,6 +139,7 @@ Outcome typeOver(const std::u16string& replacement, Arrange arrange, Clock::dura
     desk.now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   };
   setup.now = [&desk] { return desk.now; };
+  setup.keysGoOut = [&desk] { desk.log.push_back("keys go out"); };
   run.code = typeReplacementInto(input, keys, TypedReplacement{kOriginal, kPhrase, replacement}, std::move(setup));
   desk.afterBatch = nullptr;
   desk.handleKeys();  // what the application makes of the keys in the end
@@ -160,6 +171,14 @@ TEST(Typist, KeysGoOnlyToTheWindowNotedAtTheFirstCheck) {
        [](Desk& d) {
          d.keyboardFocus = KeyboardFocus{kPid, 0};
          d.afterBatch = [&d](int) { d.frameActive = false; };
+       },
+       kNoValue, 1},
+      {"the focus moves between the check and the second batch, which the display holds back",
+       [](Desk& d) {
+         d.checksWithKeys = true;
+         d.beforeKeys = [&d](int batch) {
+           if (batch == 2) d.keyboardFocus = KeyboardFocus{kPid, kSecondWindow};
+         };
        },
        kNoValue, 1},
       {"the input loses the focus after a batch",
@@ -217,6 +236,8 @@ TEST(Typist, NearTheBoundItStopsPutsTheKeyboardBackAndAnswersWhatTheInputShows) 
     EXPECT_EQ(run.code, c.expected) << c.what;
     EXPECT_EQ(run.desk.count("type"), c.batchesTyped) << c.what;
     EXPECT_EQ(run.desk.count("restore"), c.restored ? 1 : 0) << c.what;
+    // From the first key on, the bound's own reply must not invite a second try either.
+    EXPECT_EQ(run.desk.count("keys go out"), c.batchesTyped > 0 ? 1 : 0) << c.what;
   }
 }
 

@@ -171,6 +171,12 @@ AXCode typeIntoInput(ApplicationRegistry& registry, Application& application, At
   setup.boundEnd = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(selection_helper_run_bound_end()));
   setup.openClipboard = keyboard::openClipboard;
   setup.sleep = sleepAtLeast;
+  // Keys may have changed the text by the time the bound is reached: the bound's reply
+  // must not invite a second try.
+  static const std::string kCutOffReply =
+      "{\"ok\":false,\"code\":\"selection_unavailable\",\"message\":\"Failed to update the focused input "
+      "(typed:failure).\"}\n";
+  setup.keysGoOut = [] { selection_helper_set_bound_reply(kCutOffReply.c_str()); };
   AtspiTypingTarget target(registry, application, object);
   return typeReplacementInto(target, *keyboard, request, std::move(setup));
 }

@@ -51,8 +51,8 @@ class Typist {
     if (characters_.empty()) {
       if (request_.range.length == 0) return kAXSuccess;
       if (AXCode code = beforeKeys(); code != kAXSuccess) return code;
-      sentAny_ = true;
-      if (!keyboard_.eraseSelection()) return kFailure;
+      keysGoOut();
+      if (!keyboard_.eraseSelection()) return whyKeysStayed();
       return settle(waitFor(0, 1));
     }
     if (std::optional<AXCode> pasted = pasteIfChosen()) return settle(*pasted);
@@ -73,8 +73,8 @@ class Typist {
         }
         if (AXCode code = beforeKeys(); code != kAXSuccess) return settle(code);
         const std::size_t batch = std::min(kTypedBatch, count - sent);
-        sentAny_ = true;
-        if (!keyboard_.type(characters_, done + sent, batch)) return kFailure;
+        keysGoOut();
+        if (!keyboard_.type(characters_, done + sent, batch)) return settle(whyKeysStayed());
         sent += batch;
         typed_ = done + sent;
       }
@@ -86,6 +86,11 @@ class Typist {
   }
 
  private:
+  void keysGoOut() {
+    if (!sentAny_ && setup_.keysGoOut) setup_.keysGoOut();
+    sentAny_ = true;
+  }
+
   bool pastBound(std::chrono::milliseconds margin) const {
     return setup_.boundEnd - setup_.now() < margin;
   }
@@ -129,7 +134,7 @@ class Typist {
       const keyboard::PasteChecks checks{
           [&] {
             const AXCode ready = beforeKeys();
-            if (ready == kAXSuccess) sentAny_ = true;
+            if (ready == kAXSuccess) keysGoOut();
             return ready;
           },
           [&](const std::function<void(double)>& pause) {
@@ -188,10 +193,19 @@ class Typist {
     if (!owner || !window || window->pid != *owner) return kNoValue;
     // Another window of the same application (a second browser window) is no more the
     // input's than another application's is.
-    if (!window_) window_ = window->window;
+    if (!window_) {
+      window_ = window->window;
+      if (*window_ != 0) keyboard_.keepToWindow(*window_);
+    }
     if (*window_ != window->window) return kNoValue;
     if (keyboard_.modifiersHeld()) return kCannotComplete;
     return kAXSuccess;
+  }
+
+  // Keys the keyboard did not send: the focus moved right before them, or it failed.
+  AXCode whyKeysStayed() {
+    const AXCode focus = checkFocus();
+    return focus != kAXSuccess ? focus : kFailure;
   }
 
   // Until the input holds the first `count` characters in place of the range, or
@@ -211,6 +225,11 @@ class Typist {
     const auto boundDeadline = setup_.boundEnd - kAnswerBeforeBound;
     std::u16string last;
     while (true) {
+      // No read starts after the deadline: one may take its whole time to answer.
+      if (setup_.now() > boundDeadline) {
+        cutOff_ = true;
+        return kCannotComplete;
+      }
       TargetText snapshot;
       if (AXCode code = target_.read(snapshot); code != kAXSuccess) return code;
       if (sameText(snapshot.text, expected)) return kAXSuccess;
@@ -219,10 +238,6 @@ class Typist {
       if (snapshot.text != last) {
         last = snapshot.text;
         lastChange = now;
-      }
-      if (now > boundDeadline) {
-        cutOff_ = true;
-        return kCannotComplete;
       }
       if (now - lastChange > stallLimit || now > ownDeadline) {
         return isStepOnTheWay(snapshot.text, count) ? kCannotComplete : kFailure;

@@ -60,6 +60,8 @@ struct TypistSetup {
   std::function<std::unique_ptr<keyboard::Clipboard>()> openClipboard;
   std::function<void(double)> sleep;  // between reads of the input
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // Called once, right before the first key (or the paste) goes out.
+  std::function<void()> keysGoOut;
 };
 
 // The replacement's characters, or nothing when one cannot be typed as text: a

@@ -28,6 +28,11 @@ class Keyboard {
     if (!pid) return std::nullopt;
     return KeyboardFocus{*pid, 0};
   }
+  // From now on keys go out only while `window` (a KeyboardFocus::window) has the
+  // keyboard focus, checked in one step with sending them where the display allows it:
+  // a focus that moves in between gets none, and type, eraseSelection and pressPaste
+  // answer false.
+  virtual void keepToWindow(std::uint64_t window) { (void)window; }
   // Whether keys held down now (a modifier the user holds) would change what the
   // keystrokes mean; such keystrokes must not be sent.
   virtual bool modifiersHeld() = 0;

@@ -146,7 +146,11 @@ class X11Keyboard final : public Keyboard {
     return count;
   }
 
+  void keepToWindow(std::uint64_t window) override { keepTo_ = static_cast<Window>(window); }
+
   bool type(const std::vector<char32_t>& codePoints, std::size_t from, std::size_t count) override {
+    const FocusHold hold(*this);
+    if (!hold.kept) return false;
     for (std::size_t i = from; i < from + count && i < codePoints.size(); ++i) {
       const KeySym sym = keysymFor(codePoints[i]);
       Stroke stroke;
@@ -169,6 +173,8 @@ class X11Keyboard final : public Keyboard {
 
   bool eraseSelection() override {
     if (backSpace_ == 0) return false;
+    const FocusHold hold(*this);
+    if (!hold.kept) return false;
     XTestFakeKeyEvent(display_, backSpace_, True, CurrentTime);
     XTestFakeKeyEvent(display_, backSpace_, False, CurrentTime);
     XSync(display_, False);
@@ -181,6 +187,8 @@ class X11Keyboard final : public Keyboard {
     const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(display_, XK_v);
     if (control == 0 || v == 0) return false;
+    const FocusHold hold(*this);
+    if (!hold.kept) return false;
     XTestFakeKeyEvent(display_, control, True, CurrentTime);
     XTestFakeKeyEvent(display_, v, True, CurrentTime);
     XTestFakeKeyEvent(display_, v, False, CurrentTime);
@@ -204,6 +212,28 @@ class X11Keyboard final : public Keyboard {
   }
 
  private:
+  // The server held while the focus is looked at and the keys go out, so no other
+  // client can move the focus in between; released (and the keys sent) at the end.
+  struct FocusHold {
+    explicit FocusHold(X11Keyboard& keyboard) : owner(keyboard) {
+      if (owner.keepTo_ == None) return;
+      XGrabServer(owner.display_);
+      grabbed = true;
+      const std::optional<KeyboardFocus> focus = owner.keyboardFocus();
+      kept = focus && focus->window == owner.keepTo_;
+    }
+    ~FocusHold() {
+      if (!grabbed) return;
+      XUngrabServer(owner.display_);
+      XSync(owner.display_, False);
+    }
+    FocusHold(const FocusHold&) = delete;
+    FocusHold& operator=(const FocusHold&) = delete;
+    X11Keyboard& owner;
+    bool grabbed = false;
+    bool kept = true;
+  };
+
   std::optional<std::int32_t> windowPid(Window window, Atom pidAtom) {
     Atom type = None;
     int format = 0;
@@ -241,6 +271,7 @@ class X11Keyboard final : public Keyboard {
   std::map<KeyCode, KeySym> codeHolds_;
   KeyCode shift_ = 0;
   KeyCode backSpace_ = 0;
+  Window keepTo_ = None;  // keys only while this window has the focus
   bool capsUnlocked_ = false;
 };
 
