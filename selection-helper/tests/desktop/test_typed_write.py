@@ -92,9 +92,9 @@ def clipboard_servers():
 class ClipboardOwner:
     """tests/desktop/clipboard_owner.py holding the clipboard with `formats`."""
 
-    def __init__(self, formats, mute=False):
+    def __init__(self, formats, mute=False, options=()):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py")
-        self.process = subprocess.Popen([sys.executable, script, *(["--mute"] if mute else [])],
+        self.process = subprocess.Popen([sys.executable, script, *(["--mute"] if mute else []), *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.process.stdin.write("".join(f"{name}={data.hex()}\n" for name, data in formats.items()))
         self.process.stdin.close()
@@ -519,6 +519,22 @@ class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
             self.assertEqual(clipboard_servers(), [])
         finally:
             owner.stop()
+
+    def test_clipboard_that_cannot_be_copied_exactly_is_left_alone(self):
+        # A format its owner lists but will not give, or an owner that changes during
+        # the copy: the clipboard is not lent, the replacement is typed.
+        for option in ("--refuse-one=image/png", "--switch-owner"):
+            with self.subTest(option=option):
+                owner = ClipboardOwner(USER_CLIPBOARD, options=(option,))
+                try:
+                    self.replace_long(LONG[:100].replace("\n", " "))
+                    self.assertIsNone(owner.process.poll())  # it still holds the clipboard
+                    self.assertNotEqual(clipboard_owner(), 0)
+                    self.assertEqual(clipboard_servers(), [])
+                    if option == "--refuse-one=image/png":
+                        self.assertEqual(clipboard_owner(), owner.window)
+                finally:
+                    owner.stop()
 
     def kind(self):
         return chromium_kind()
