@@ -50,8 +50,8 @@ inline constexpr std::size_t kTypedBatch = 16;
 // How close to the run's bound typing may go: no batch or paste starts later than
 // kStopBeforeBound before it, and the read-backs end kAnswerBeforeBound before it, so
 // the run keeps the time to put the keyboard back and answer by itself.
-inline constexpr auto kStopBeforeBound = std::chrono::milliseconds(1800);
-inline constexpr auto kAnswerBeforeBound = std::chrono::milliseconds(1300);
+inline constexpr auto kStopBeforeBound = std::chrono::milliseconds(1200);
+inline constexpr auto kAnswerBeforeBound = std::chrono::milliseconds(700);
 
 struct TypistSetup {
   std::vector<char32_t> characters;  // the replacement, checked typable
