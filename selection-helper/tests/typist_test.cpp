@@ -146,7 +146,8 @@ Outcome typeOver(const std::u16string& replacement, Arrange arrange, Clock::dura
   return run;
 }
 
-const std::u16string kLong(40, u'x');  // three batches
+const std::u16string kLong(40, u'x');      // three batches
+const std::u16string kVeryLong(100, u'y');  // more than may go out unshown
 
 TEST(Typist, KeysGoOnlyToTheWindowNotedAtTheFirstCheck) {
   const struct {
@@ -228,8 +229,9 @@ TEST(Typist, NearTheBoundItStopsPutsTheKeyboardBackAndAnswersWhatTheInputShows) 
        kCannotComplete, 0, false},
       {"every key sent, shown only after the wait's end: replaced", u"the", kStopBeforeBound + 1ms,
        kStopBeforeBound - kAnswerBeforeBound + 20ms, kAXSuccess, 1, true},
-      // No more than two batches go out before the application shows the first.
-      {"keys never shown in time: a failure to be believed", kLong, kStopBeforeBound + 1ms, 1h, kFailure, 2, true},
+      // No more batches go out than may stay unshown.
+      {"keys never shown in time: a failure to be believed", kVeryLong, kStopBeforeBound + 1ms, 1h, kFailure,
+       static_cast<int>(kUnshownBatches), true},
   };
   for (const auto& c : cases) {
     const Outcome run = typeOver(c.replacement, [&c](Desk& d) { d.handlesKeysFrom = d.now + c.slow; }, c.boundIn);

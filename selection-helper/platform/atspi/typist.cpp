@@ -64,10 +64,9 @@ class Typist {
       const std::size_t count = keyboard_.prepare(characters_, done);
       if (count == 0) return kFailure;
       for (std::size_t sent = 0; sent < count;) {
-        // At most two batches the application has not shown yet: what it still has to
-        // handle when the focus moves or the bound comes stays that small.
-        if (sent >= kTypedBatch) {
-          if (AXCode code = waitFor(done + sent, 2 * kTypedBatch, done + sent - kTypedBatch); code != kAXSuccess) {
+        constexpr std::size_t kUnshown = kUnshownBatches * kTypedBatch;
+        if (sent >= kUnshown) {
+          if (AXCode code = waitFor(done + sent, kUnshown, done + sent - (kUnshown - kTypedBatch)); code != kAXSuccess) {
             return settle(code);
           }
         }
@@ -113,7 +112,7 @@ class Typist {
     if (!sentAny_) return kCannotComplete;
     // Keys still on their way are looked up in the keyboard as it is now: the
     // application may take them first, while the bound allows.
-    if (typed_ > 0) waitFor(typed_, 2 * kTypedBatch);
+    if (typed_ > 0) waitFor(typed_, kUnshownBatches * kTypedBatch);
     keyboard_.restore();
     TargetText now;
     if (target_.read(now) == kAXSuccess && sameText(now.text, before_ + request_.replacement + after_)) {

@@ -46,6 +46,10 @@ class TypingTarget {
 // Characters per batch: the most that can go to another window when the focus moves
 // while a batch is on its way (the focus is checked before each).
 inline constexpr std::size_t kTypedBatch = 16;
+// At most this many batches the application has not shown yet: what it still has to
+// handle when the focus moves or the bound comes. Replacements short enough to be typed
+// rather than pasted (kPasteAbove) go out without waiting.
+inline constexpr std::size_t kUnshownBatches = 4;
 
 // How close to the run's bound typing may go: no batch or paste starts later than
 // kStopBeforeBound before it, and the read-backs end kAnswerBeforeBound before it, so
