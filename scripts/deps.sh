@@ -35,8 +35,9 @@ demo_packages=(
 test_packages=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev openssl attr
   gnome-text-editor featherpad chromium
-  # The made-up accessible applications of the hostile-application tests.
-  python3-dbus python3-gi
+  # The made-up accessible applications of the hostile-application tests, and a GTK 3
+  # password entry.
+  python3-dbus python3-gi gir1.2-gtk-3.0
   # The applications the typed write and the LibreOffice focus search are tried against.
   firefox-esr kwrite libreoffice-writer libreoffice-gtk3
   # A headless Wayland session for the typed write through a virtual keyboard.

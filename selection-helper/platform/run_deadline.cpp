@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix_process_io.h"
@@ -49,6 +51,8 @@ void takeLastStep() {
   }).detach();
   waitAtMost(lastStepDone, kLastStepTime);
 }
+std::atomic<std::int64_t> boundEnd{INT64_MAX};
+std::atomic<const char*> replacedReply{nullptr};
 
 }  // namespace
 
@@ -61,12 +65,16 @@ void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply) 
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  boundEnd = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 (std::chrono::steady_clock::now() + bound).time_since_epoch())
+                 .count();
   std::thread([bound, reply = std::move(fallbackReply)] {
     waitAtMost(wake, bound);
     int expected = nobody;
     if (owner.compare_exchange_strong(expected, watchdog)) {
       takeLastStep();
-      writeAllToStandardOutput(reply);
+      const char* replaced = replacedReply.load();
+      writeAllToStandardOutput(replaced != nullptr ? std::string_view(replaced) : std::string_view(reply));
     } else {
       // The run is writing its own reply: a moment to finish it, then the end,
       // even when something after the reply would still wait.
@@ -76,6 +84,10 @@ void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply) 
     _exit(0);
   }).detach();
 }
+
+extern "C" std::int64_t selection_helper_run_bound_end() { return boundEnd; }
+
+extern "C" void selection_helper_set_bound_reply(const char* line) { replacedReply = line; }
 
 bool claimStandardOutput() {
   int expected = nobody;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace selection_helper {
@@ -16,6 +17,16 @@ inline constexpr auto kLastStepTime = std::chrono::milliseconds(300);
 
 // Starts the watchdog; `fallbackReply` is the whole line to write, newline included.
 void armRunDeadline(std::chrono::milliseconds bound, std::string fallbackReply);
+
+// When the armed bound ends (steady clock, nanoseconds since its epoch); the far future
+// before armRunDeadline. Exported for the AT-SPI module, whose typed write stops in time
+// to answer by itself.
+extern "C" std::int64_t selection_helper_run_bound_end();
+
+// Replaces the reply the watchdog writes at the bound with `line` (a whole line, newline
+// included; kept by the caller for the rest of the run). Exported for the AT-SPI module:
+// once keys have gone out, "try again" is no longer a true answer.
+extern "C" void selection_helper_set_bound_reply(const char* line);
 
 // Whether the caller may write the reply: true for the run's own thread unless the
 // watchdog took standard output first, in which case the process is about to end.
