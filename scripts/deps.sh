@@ -41,6 +41,8 @@ test_packages=(
   firefox-esr kwrite libreoffice-writer libreoffice-gtk3
   # A headless Wayland session for the typed write through a virtual keyboard.
   sway
+  # ... and a headless GNOME one (mutter), keys through its remote desktop interface.
+  mutter
   # The paste's clipboard cases: another application's clipboard, read back.
   python3-xlib xclip
   dpkg-dev

@@ -1,6 +1,8 @@
 #include <cstdlib>
 
+#include "platform/atspi/active_window.h"
 #include "platform/keyboard/keyboard_backends.h"
+#include "platform/keyboard/mutter_keyboard.h"
 
 namespace selection_helper::keyboard {
 namespace {
@@ -20,6 +22,15 @@ std::unique_ptr<Keyboard> openKeyboard() {
   const std::string socket = environment("SWAYSOCK");
   const auto ask = [socket] { return askFocusedWindow(socket, kAskTimeout).window; };
   const bool hasIpc = !socket.empty();
+  if (waylandSession && !hasIpc) {
+    // A compositor that tells no focus (mutter): an XWayland window that has the X
+    // focus takes XTest's keys; otherwise mutter's remote desktop types, when it
+    // offers one; otherwise XTest as before, which types into no native window.
+    std::unique_ptr<Keyboard> x11 = openX11Keyboard();
+    if (x11 && x11->focusedProcess()) return x11;
+    if (std::unique_ptr<Keyboard> mutter = openMutterKeyboard(atspi::activeWindowProcess)) return mutter;
+    return x11;
+  }
   const KeyboardRoute route = routeKeyboard(
       waylandSession, hasIpc, waylandSession && hasIpc ? askFocusedWindow(socket, kAskTimeout) : FocusAnswer{});
   std::unique_ptr<Keyboard> inner;
