@@ -2,7 +2,7 @@
 # Runs one command inside a private headless desktop and tears the desktop down
 # afterwards, whatever way the command or this script ends:
 #
-#   scripts/headless-desktop.sh [--accessibility on|off] [--sway|--mutter] -- COMMAND [ARG...]
+#   scripts/headless-desktop.sh [--accessibility on|off] [--sway|--mutter|--kwin] -- COMMAND [ARG...]
 #
 # The desktop is an Xvfb display (the first free one of :80 to :89), a session bus of
 # its own (dbus-run-session), and a private HOME with private XDG folders, so nothing
@@ -21,7 +21,9 @@
 # seat has no keyboard until COMMAND gives it one. The exit status is
 # COMMAND's. With `--mutter` the display is a headless mutter (GNOME's compositor,
 # Wayland, no XWayland) run as the caller, with the same variables as --sway but no
-# SWAYSOCK; its seat has no keyboard either. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
+# SWAYSOCK; its seat has no keyboard either. `--kwin` is the same with a headless KWin
+# (KDE's compositor), run from a copy of its binary (without the file capability that a
+# container cannot grant) with its interface permission checks off. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
 # else to a file in the private folder.
 set -euo pipefail
 
@@ -84,6 +86,26 @@ start_mutter() {
   export WAYLAND_DISPLAY=$socket
 }
 
+# Starts KWin on its own socket in the private runtime folder and exports where it is.
+start_kwin() {
+  local socket=wayland-orvo pid _
+  # A copy carries no file capability: the original fails to start where none can be granted.
+  cp "$(command -v kwin_wayland)" "$HOME/../kwin_wayland"
+  KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$HOME/../kwin_wayland" --virtual --no-lockscreen --width 1280 \
+    --height 800 --socket "$socket" >"$HOME/../kwin.log" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 300); do
+    [[ -S $XDG_RUNTIME_DIR/$socket ]] && break
+    any_alive "$pid" || break
+    sleep 0.1
+  done
+  if [[ ! -S $XDG_RUNTIME_DIR/$socket ]]; then
+    echo "headless-desktop: kwin did not start (see $HOME/../kwin.log)" >&2
+    return 1
+  fi
+  export WAYLAND_DISPLAY=$socket
+}
+
 any_alive() {  # PID...: whether one of them still runs (zombies do not count)
   local pid line rest
   for pid; do
@@ -104,6 +126,8 @@ if [[ ${1:-} == --inside-session ]]; then
     start_sway 2>&4 || exit 1
   elif [[ $compositor == mutter ]]; then
     start_mutter 2>&4 || exit 1
+  elif [[ $compositor == kwin ]]; then
+    start_kwin 2>&4 || exit 1
   fi
   [[ $accessibility == on ]] && set_accessibility on 2>&4
   exec "$@" >&3 2>&4 3>&- 4>&-
@@ -111,12 +135,13 @@ fi
 
 accessibility=on
 compositor=xvfb
-usage="usage: $0 [--accessibility on|off] [--sway|--mutter] -- COMMAND [ARG...]"
+usage="usage: $0 [--accessibility on|off] [--sway|--mutter|--kwin] -- COMMAND [ARG...]"
 while (($#)); do
   case $1 in
     --accessibility) accessibility=$2; shift 2 ;;
     --sway) compositor=sway; shift ;;
     --mutter) compositor=mutter; shift ;;
+    --kwin) compositor=kwin; shift ;;
     --) shift; break ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
@@ -128,6 +153,7 @@ fi
 tools=(dbus-run-session gdbus Xvfb)
 [[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway setpriv)
 [[ $compositor == mutter ]] && tools=(dbus-run-session gdbus mutter)
+[[ $compositor == kwin ]] && tools=(dbus-run-session gdbus kwin_wayland)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "headless-desktop: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done

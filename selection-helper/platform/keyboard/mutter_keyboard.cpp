@@ -1,18 +1,12 @@
-// Mutter presses a remote desktop session's keys on the seat's own keymap: it cannot
-// be given keys of its own, so a character is typed by the user's layout's key for it,
-// with Shift or the third level's key pressed explicitly around it (left to mutter,
-// an input method running in between lost or kept Shift), and with Caps Lock and
-// Num Lock as the session reports them. Characters off the layout are not typed.
+// Mutter's remote desktop session presses keys of the seat's keymap (see
+// seat_layout_keyboard.h), with Caps Lock and Num Lock as the session reports them.
 #include "platform/keyboard/mutter_keyboard.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/atspi/bus_connection.h"
-#include "platform/keyboard/layout_keys.h"
-#include "platform/keyboard/seat_keymap.h"
-#include "platform/posix_process_io.h"
+#include "platform/keyboard/seat_layout_keyboard.h"
 
 namespace selection_helper::keyboard {
 namespace {
@@ -22,13 +16,6 @@ using atspi::Message;
 
 constexpr char kService[] = "org.gnome.Mutter.RemoteDesktop";
 constexpr char kSessionInterface[] = "org.gnome.Mutter.RemoteDesktop.Session";
-// Between a modifier and the keys it changes: with less, an input method between
-// mutter and the application saw some keys without their Shift.
-constexpr double kModifierPause = 0.005;
-constexpr std::chrono::milliseconds kKeymapTimeout{2000};
-constexpr std::uint32_t kBackSpaceCode = 14;
-constexpr std::uint32_t kLeftShiftCode = 42;
-
 Message methodCall(const char* destination, const std::string& path, const char* interface, const char* method) {
   Message message(dbus_message_new_method_call(destination, path.c_str(), interface, method));
   // Never start a service for the question: mutter runs or it does not.
@@ -57,7 +44,7 @@ std::optional<bool> replyBoolean(const Message& reply) {
   return atspi::variantBoolean(&iter);
 }
 
-class MutterKeyboard final : public Keyboard {
+class MutterKeyboard final : public SeatLayoutKeyboard {
  public:
   MutterKeyboard(BusConnection bus, std::string session, ActiveWindowProcess activeWindow)
       : bus_(std::move(bus)), session_(std::move(session)), activeWindow_(std::move(activeWindow)) {}
@@ -79,60 +66,26 @@ class MutterKeyboard final : public Keyboard {
   // Mutter does not tell which keys the user holds.
   bool modifiersHeld() override { return false; }
 
-  std::size_t prepare(const std::vector<char32_t>& codePoints, std::size_t from) override {
-    strokes_.clear();
-    preparedFrom_ = from;
-    const std::optional<LockState> locks = lockState();
-    if (!locks) return 0;
-    for (std::size_t i = from; i < codePoints.size(); ++i) {
-      const std::optional<KeyStroke> stroke = keys_->strokeFor(codePoints[i], *locks);
-      if (!stroke) break;
-      strokes_.push_back(*stroke);
-    }
-    // A character off the layout ends the typing before its first key, not midway:
-    // the input then holds the replacement in part.
-    if (from == 0 && strokes_.size() != codePoints.size()) strokes_.clear();
-    return strokes_.size();
-  }
-
-  bool type(const std::vector<char32_t>&, std::size_t from, std::size_t count) override {
-    if (from < preparedFrom_ || from + count > preparedFrom_ + strokes_.size()) return false;
-    std::vector<Message> keys;
-    for (std::size_t i = from; i < from + count; ++i) {
-      const KeyStroke& stroke = strokes_[i - preparedFrom_];
-      if (stroke.shift != shiftDown_ || stroke.levelThree != levelThreeDown_) {
-        if (!send(keys) || !setModifiers(stroke.shift, stroke.levelThree)) return false;
-      }
-      keys.push_back(key(stroke.code, true));
-      keys.push_back(key(stroke.code, false));
-    }
-    return send(keys) && setModifiers(false, false);
-  }
-
-  bool eraseSelection() override {
-    std::vector<Message> keys;
-    keys.push_back(key(kBackSpaceCode, true));
-    keys.push_back(key(kBackSpaceCode, false));
-    return send(keys);
-  }
-
-  void restore() override { setModifiers(false, false); }
-
-  bool reachesWaylandWindow() const override { return true; }
-
-  // Starts the session and reads the layout its keys type in. Keys sent while the
-  // seat gets its first keyboard are lost: a Shift tap goes first (left Shift has the
-  // same code in every layout), and the keymap's round trips come after it.
+  // Starts the session and makes its keys ready.
   bool start() {
     Message started = bus_.call(sessionCall("Start").get());
-    if (!started) return false;
-    std::vector<Message> tap;
-    tap.push_back(key(kLeftShiftCode, true));
-    tap.push_back(key(kLeftShiftCode, false));
-    if (!send(tap)) return false;
-    const std::optional<std::string> keymap = seatKeymap(kKeymapTimeout);
-    if (keymap) keys_ = LayoutKeys::fromText(*keymap);
-    return keys_ && keys_->shiftCode() != 0 && lockState().has_value();
+    return started && readyKeys();
+  }
+
+ protected:
+  bool send(const std::vector<KeyEvent>& events) override {
+    std::vector<Message> calls;
+    std::vector<DBusMessage*> raw;
+    for (const KeyEvent& event : events) {
+      calls.push_back(key(event.code, event.pressed));
+      if (!calls.back()) return false;
+      raw.push_back(calls.back().get());
+    }
+    // All at once: one round trip for the stretch, in order.
+    for (const Message& reply : bus_.callAll(raw)) {
+      if (!reply) return false;
+    }
+    return true;
   }
 
  private:
@@ -149,42 +102,7 @@ class MutterKeyboard final : public Keyboard {
     return message;
   }
 
-  // Sends the keys in one go and empties `keys`; true when mutter took every one.
-  bool send(std::vector<Message>& keys) const {
-    std::vector<DBusMessage*> raw;
-    for (const Message& message : keys) {
-      if (!message) return false;
-      raw.push_back(message.get());
-    }
-    const std::vector<Message> replies = bus_.callAll(raw);
-    keys.clear();
-    for (const Message& reply : replies) {
-      if (!reply) return false;
-    }
-    return true;
-  }
-
-  bool setModifier(std::uint32_t code, bool& down, bool wanted) {
-    if (down == wanted) return true;
-    if (code == 0) return !wanted;
-    sleepAtLeast(kModifierPause);
-    std::vector<Message> keys;
-    keys.push_back(key(code, wanted));
-    // Counted as down until mutter took its release.
-    const bool sent = send(keys);
-    if (sent || wanted) down = wanted && sent;
-    sleepAtLeast(kModifierPause);
-    return sent;
-  }
-
-  bool setModifiers(bool shift, bool levelThree) {
-    if (!keys_) return !shift && !levelThree;
-    const bool a = setModifier(keys_->shiftCode(), shiftDown_, shift);
-    const bool b = setModifier(keys_->levelThreeCode(), levelThreeDown_, levelThree);
-    return a && b;
-  }
-
-  std::optional<LockState> lockState() const {
+  std::optional<LockState> lockState() override {
     Message caps = propertyGet(kService, session_, kSessionInterface, "CapsLockState");
     Message num = propertyGet(kService, session_, kSessionInterface, "NumLockState");
     if (!caps || !num) return std::nullopt;
@@ -211,12 +129,7 @@ class MutterKeyboard final : public Keyboard {
 
   BusConnection bus_;
   std::string session_;
-  std::optional<LayoutKeys> keys_;
   ActiveWindowProcess activeWindow_;
-  std::vector<KeyStroke> strokes_;
-  std::size_t preparedFrom_ = 0;
-  bool shiftDown_ = false;
-  bool levelThreeDown_ = false;
 };
 
 std::optional<std::string> createSession(const BusConnection& bus) {

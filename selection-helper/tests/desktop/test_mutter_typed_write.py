@@ -17,8 +17,9 @@ import dbus
 
 import desktop_driver as desktop
 import helper_cli as helper
-from test_typed_write import ASCII, REPLACED, SAMPLE, Application, web_page
-from test_wayland_typed_write import KEYBOARD_ELSEWHERE, NOT_TYPABLE, SwayTypedWriteCases, chromium_kind
+from test_typed_write import ASCII, NOTHING_FOCUSED, REPLACED, SAMPLE, Application, web_page
+from test_wayland_typed_write import (KEYBOARD_ELSEWHERE, NOT_TYPABLE, SwayFirefoxTest, SwayTypedWriteCases,
+                                      chromium_kind)
 
 LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
 SERVICE = "org.gnome.Mutter.RemoteDesktop"
@@ -79,6 +80,12 @@ def sample_file():
     return path
 
 
+def editor_with_sample(kind):
+    app = MutterApplication(kind, sample_file(), LOG_DIR)
+    desktop.wait_for(lambda: app.text() == SAMPLE, 20, "the sample text")
+    return app
+
+
 class MutterTypedWriteCases(SwayTypedWriteCases):
     """Mixed into one TestCase per application: the sway cases, the focus moved by
     starting another application (mutter has no workspaces to switch to from here)."""
@@ -118,7 +125,8 @@ class MutterChromiumTest(MutterTypedWriteCases, unittest.TestCase):
     # Chromium takes no accessible write into a text area: every write is typed. Its
     # Wayland keys carry one UTF-16 unit, so an emoji is refused before any key.
     replacements = ((ASCII, REPLACED, True),
-                    ("The Quick 42!", REPLACED, True),
+                    # Several stretches, Shift on and off within them.
+                    ("The Quick 42! " * 8, REPLACED, True),
                     (OFF_LAYOUT, NOT_TYPABLE, False),
                     ("th\u00e9", OFF_LAYOUT_REFUSED, False))
     focus_elsewhere_replies = (KEYBOARD_ELSEWHERE,)
@@ -133,14 +141,35 @@ class MutterTextEditorTest(MutterTypedWriteCases, unittest.TestCase):
     # GTK 4 takes the accessible write: off the layout is no matter there.
     command = "gnome-text-editor"
     replacements = ((ASCII, REPLACED, True), (OFF_LAYOUT, REPLACED, True))
-    focus_elsewhere_replies = (
-        KEYBOARD_ELSEWHERE,
-        {"ok": False, "code": "selection_unavailable",
-         "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."})
+    focus_elsewhere_replies = (KEYBOARD_ELSEWHERE, NOTHING_FOCUSED)
 
     def launch(self):
-        app = MutterApplication(text_editor_kind(), sample_file(), LOG_DIR)
-        desktop.wait_for(lambda: app.text() == SAMPLE, 20, "the sample text")
+        return editor_with_sample(text_editor_kind())
+
+
+class MutterFirefoxTest(MutterTypedWriteCases, unittest.TestCase):
+    # Firefox takes both accessible writes and shows neither: every write is typed.
+    command = "firefox-esr"
+    template = None
+    replacements = ((ASCII, REPLACED, True),
+                    (OFF_LAYOUT, {"ok": False, "code": "selection_unavailable",
+                                  "message": "Failed to update the focused input "
+                                             "(selected_text:not_reflected,value:not_reflected,typed:failure)."},
+                     False))
+    focus_elsewhere_replies = (SwayFirefoxTest.focus_elsewhere_reply,)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The profile's first start, once: every case starts on a copy of it.
+        cls.template = SwayFirefoxTest.firefox()
+        MutterApplication(cls.template, web_page(), LOG_DIR).close()
+
+    kind = SwayFirefoxTest.kind
+
+    def launch(self):
+        app = MutterApplication(self.kind(), web_page(), LOG_DIR)
+        app.use("area")
         return app
 
 
