@@ -87,7 +87,7 @@ class KwinKeyboard final : public SeatLayoutKeyboard {
   bool start() {
     org_kde_kwin_fake_input_authenticate(globals_->fakeInput, "Orvo selection helper",
                                          "types a replacement for the text you selected");
-    return readyKeys();
+    return readyKeys(display_);
   }
 
  protected:

@@ -69,7 +69,7 @@ class MutterKeyboard final : public SeatLayoutKeyboard {
   // Starts the session and makes its keys ready.
   bool start() {
     Message started = bus_.call(sessionCall("Start").get());
-    return started && readyKeys();
+    return started && readyKeys(nullptr);
   }
 
  protected:

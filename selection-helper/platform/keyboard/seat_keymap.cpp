@@ -55,8 +55,8 @@ constexpr wl_keyboard_listener kKeyboardListener{onKeymap, onEnter, onLeave, onK
 
 }  // namespace
 
-std::optional<std::string> seatKeymap(std::chrono::milliseconds timeout) {
-  wl_display* display = wl_display_connect(nullptr);
+std::optional<std::string> seatKeymap(wl_display* shared, std::chrono::milliseconds timeout) {
+  wl_display* display = shared != nullptr ? shared : wl_display_connect(nullptr);
   if (display == nullptr) return std::nullopt;
   // Lives as long as the registry, the seat and the keyboard that report into it.
   SeatState state;
@@ -76,7 +76,7 @@ std::optional<std::string> seatKeymap(std::chrono::milliseconds timeout) {
   if (keyboard != nullptr) wl_keyboard_destroy(keyboard);
   if (state.seat != nullptr) wl_seat_destroy(state.seat);
   if (registry != nullptr) wl_registry_destroy(registry);
-  wl_display_disconnect(display);
+  if (shared == nullptr) wl_display_disconnect(display);
   return state.keymap;
 }
 

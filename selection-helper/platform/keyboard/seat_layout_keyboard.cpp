@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "platform/keyboard/seat_keymap.h"
 #include "platform/posix_process_io.h"
 
 namespace selection_helper::keyboard {
@@ -23,9 +22,9 @@ constexpr std::chrono::milliseconds kKeymapTimeout{2000};
 
 }  // namespace
 
-bool SeatLayoutKeyboard::readyKeys() {
+bool SeatLayoutKeyboard::readyKeys(wl_display* display) {
   if (!send({{kLeftShiftCode, true}, {kLeftShiftCode, false}})) return false;
-  const std::optional<std::string> keymap = seatKeymap(kKeymapTimeout);
+  const std::optional<std::string> keymap = seatKeymap(display, kKeymapTimeout);
   std::optional<LayoutKeys> keys = keymap ? LayoutKeys::fromText(*keymap) : std::nullopt;
   if (!keys || keys->shiftCode() == 0) return false;
   keys_ = std::move(keys);

@@ -11,6 +11,7 @@
 
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/layout_keys.h"
+#include "platform/keyboard/seat_keymap.h"
 
 namespace selection_helper::keyboard {
 
@@ -31,8 +32,9 @@ class SeatLayoutKeyboard : public Keyboard {
  protected:
   // Makes the keys ready once the compositor takes keys: a Shift tap and its round
   // trip first (keys sent while the seat gets a new keyboard are lost), then the
-  // seat's keymap read, then the locks. False when any of it fails.
-  bool readyKeys();
+  // seat's keymap read (on `display`, or on a connection of its own when nullptr),
+  // then the locks. False when any of it fails.
+  bool readyKeys(wl_display* display);
   // Sends the events in this order; true once the compositor took every one.
   virtual bool send(const std::vector<KeyEvent>& events) = 0;
   // Caps Lock and Num Lock as the seat has them now; nothing when unknown.
