@@ -25,10 +25,14 @@ constexpr std::chrono::milliseconds kKeymapTimeout{2000};
 bool SeatLayoutKeyboard::readyKeys(wl_display* display) {
   if (!send({{kLeftShiftCode, true}, {kLeftShiftCode, false}})) return false;
   const std::optional<std::string> keymap = seatKeymap(display, kKeymapTimeout);
-  std::optional<LayoutKeys> keys = keymap ? LayoutKeys::fromText(*keymap) : std::nullopt;
+  return keymap && useKeymap(*keymap) && lockState().has_value();
+}
+
+bool SeatLayoutKeyboard::useKeymap(const std::string& keymapText) {
+  std::optional<LayoutKeys> keys = LayoutKeys::fromText(keymapText);
   if (!keys || keys->shiftCode() == 0) return false;
   keys_ = std::move(keys);
-  return lockState().has_value();
+  return true;
 }
 
 std::size_t SeatLayoutKeyboard::prepare(const std::vector<char32_t>& codePoints, std::size_t from) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/keyboard/keyboard.h"
@@ -35,6 +36,8 @@ class SeatLayoutKeyboard : public Keyboard {
   // seat's keymap read (on `display`, or on a connection of its own when nullptr),
   // then the locks. False when any of it fails.
   bool readyKeys(wl_display* display);
+  // Types in the layout of `keymapText` (XKB text format); false when it is none.
+  bool useKeymap(const std::string& keymapText);
   // Sends the events in this order; true once the compositor took every one.
   virtual bool send(const std::vector<KeyEvent>& events) = 0;
   // Caps Lock and Num Lock as the seat has them now; nothing when unknown.

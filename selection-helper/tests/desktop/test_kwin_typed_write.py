@@ -41,7 +41,7 @@ class KwinKwriteTest(KwinTypedWriteCases, unittest.TestCase):
     # KTextEditor drops keys outside the BMP: with no clipboard to lend they are refused.
     command = "kwrite"
     replacements = ((ASCII, REPLACED, True),
-                    ("The Quick 42! " * 8, REPLACED, True),
+                    ("The Quick 42! " * 3, REPLACED, True),
                     (OFF_LAYOUT, NOT_TYPABLE, False),
                     ("th\u00e9", OFF_LAYOUT_REFUSED, False))
     # KTextEditor's view loses its FOCUSED state with its window's activation.

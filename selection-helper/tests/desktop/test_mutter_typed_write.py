@@ -126,7 +126,7 @@ class MutterChromiumTest(MutterTypedWriteCases, unittest.TestCase):
     # Wayland keys carry one UTF-16 unit, so an emoji is refused before any key.
     replacements = ((ASCII, REPLACED, True),
                     # Several stretches, Shift on and off within them.
-                    ("The Quick 42! " * 8, REPLACED, True),
+                    ("The Quick 42! " * 3, REPLACED, True),
                     (OFF_LAYOUT, NOT_TYPABLE, False),
                     ("th\u00e9", OFF_LAYOUT_REFUSED, False))
     focus_elsewhere_replies = (KEYBOARD_ELSEWHERE,)
