@@ -29,12 +29,14 @@ std::optional<std::string> writeScript(const std::string& callbackName) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime == '\0') return std::nullopt;
   static std::atomic<unsigned> counter{0};
-  const std::string path = std::string(runtime) + "/orvo-selection-helper-focus-" + std::to_string(getpid()) +
-                           "-" + std::to_string(counter++) + ".js";
+  const std::string name =
+      "orvo-selection-helper-focus-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".js";
+  const std::string path = std::string(runtime) + "/" + name;
+  // The script names itself in its answer: a late answer of an earlier one is no answer.
   const std::string text =
       "var w = workspace.activeClient;\n"
       "callDBus('" + callbackName + "', '" + kCallbackPath + "', '" + kCallbackInterface + "', '" +
-      kCallbackMethod + "', w ? w.pid : 0, w ? w.internalId.toString() : '');\n";
+      kCallbackMethod + "', w ? w.pid : 0, w ? w.internalId.toString() : '', '" + name + "');\n";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -75,6 +77,7 @@ std::optional<std::int64_t> numberArgument(DBusMessageIter* iter) {
 
 // The script's call, answered; nothing when another message or none came in time.
 std::optional<KwinActiveWindow> awaitCallback(DBusConnection* connection, const std::string& kwin,
+                                              const std::string& script,
                                               std::chrono::steady_clock::time_point deadline) {
   while (true) {
     while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
@@ -86,15 +89,20 @@ std::optional<KwinActiveWindow> awaitCallback(DBusConnection* connection, const 
       Message reply(dbus_message_new_method_return(raw));
       if (reply) dbus_connection_send(connection, reply.get(), nullptr);
       DBusMessageIter iter;
-      if (!dbus_message_iter_init(raw, &iter)) return std::nullopt;
+      if (!dbus_message_iter_init(raw, &iter)) continue;
       const std::optional<std::int64_t> pid = numberArgument(&iter);
       KwinActiveWindow window;
+      const char* id = nullptr;
+      const char* from = nullptr;
       if (dbus_message_iter_next(&iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
-        const char* id = nullptr;
         dbus_message_iter_get_basic(&iter, &id);
-        window.id = id;
+        if (dbus_message_iter_next(&iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+          dbus_message_iter_get_basic(&iter, &from);
+        }
       }
-      if (!pid || *pid <= 0 || *pid > INT32_MAX) return std::nullopt;
+      if (from == nullptr || script != from) continue;
+      if (!pid || *pid <= 0 || *pid > INT32_MAX || id == nullptr) return std::nullopt;
+      window.id = id;
       window.pid = static_cast<std::int32_t>(*pid);
       return window;
     }
@@ -159,7 +167,7 @@ std::optional<KwinActiveWindow> askKwinActiveWindow(const atspi::BusConnection& 
     }
     if (started) {
       // Pending messages may precede the script's call: awaitCallback skips them.
-      window = awaitCallback(bus.raw(), *kwin, deadline);
+      window = awaitCallback(bus.raw(), *kwin, plugin, deadline);
     }
   }
   if (Message unload = kwinCall("/Scripting", "org.kde.kwin.Scripting", "unloadScript")) {
