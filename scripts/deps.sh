@@ -42,6 +42,9 @@ test_packages=(
   firefox-esr kwrite libreoffice-writer libreoffice-gtk3
   # A headless Wayland session for the typed write through a virtual keyboard.
   sway
+  # ... and headless GNOME (mutter) and KDE (KWin, kwrite on Wayland) ones, keys through
+  # mutter's remote desktop interface and KWin's fake input.
+  mutter kwin-wayland qtwayland5
   # The paste's clipboard cases: another application's clipboard, read back.
   python3-xlib xclip
   # The typed write's keyboard cases: other layouts, the compiled keymap compared.
