@@ -173,6 +173,8 @@ bool BorrowingKeyboard::type(const std::vector<char32_t>& codePoints, std::size_
   GateTurn turn;
   if (!turn.open()) return false;
   const KeyCode8 shift = display_->keycodeOf(kShiftL);
+  const FocusHold hold(*this);
+  if (!hold.kept()) return false;
   for (std::size_t i = from; i < from + count && i < codePoints.size(); ++i) {
     const std::optional<Stroke> stroke = strokeOf(codePoints[i]);
     if (!stroke || (stroke->shift && shift == 0)) return false;
@@ -191,6 +193,8 @@ bool BorrowingKeyboard::press(const std::vector<KeyCode8>& chord) {
   for (KeyCode8 code : chord) {
     if (code == 0) return false;
   }
+  const FocusHold hold(*this);
+  if (!hold.kept()) return false;
   for (KeyCode8 code : chord) display_->fakeKey(code, true);
   for (auto code = chord.rbegin(); code != chord.rend(); ++code) display_->fakeKey(*code, false);
   return display_->sync();
@@ -213,6 +217,18 @@ void BorrowingKeyboard::restore() {
   group_.reset();
   assigned_.clear();
   codeHolds_.clear();
+}
+
+BorrowingKeyboard::FocusHold::FocusHold(BorrowingKeyboard& keyboard) : owner_(keyboard) {
+  if (owner_.keepTo_ == 0) return;
+  owner_.display_->holdDisplay(true);
+  held_ = true;
+  const std::optional<KeyboardFocus> focus = owner_.display_->keyboardFocus();
+  kept_ = focus && focus->window == owner_.keepTo_;
+}
+
+BorrowingKeyboard::FocusHold::~FocusHold() {
+  if (held_) owner_.display_->holdDisplay(false);
 }
 
 std::optional<KeyCode8> BorrowingKeyboard::freeSpare(const std::set<KeyCode8>& inBatch) const {

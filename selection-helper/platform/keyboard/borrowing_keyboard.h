@@ -41,6 +41,8 @@ class BorrowingKeyboard final : public Keyboard {
   ~BorrowingKeyboard() override;
 
   std::optional<std::int32_t> focusedProcess() override { return display_->focusedProcess(); }
+  std::optional<KeyboardFocus> keyboardFocus() override { return display_->keyboardFocus(); }
+  void keepToWindow(std::uint64_t window) override { keepTo_ = window; }
   // Neutralises what the user left latched or locked (once, and again if the user
   // latches or locks something meanwhile); true when that cannot be done: a modifier
   // or group key held down, the group switched since the keys were chosen, another
@@ -67,6 +69,22 @@ class BorrowingKeyboard final : public Keyboard {
   std::optional<Stroke> strokeOf(char32_t c) const;
   bool press(const std::vector<KeyCode8>& chord);
 
+  // The display held while the focus is looked at and the keys go out, so no other
+  // client can move the focus in between; let go (and the keys sent) at the end.
+  class FocusHold {
+   public:
+    explicit FocusHold(BorrowingKeyboard& keyboard);
+    ~FocusHold();
+    FocusHold(const FocusHold&) = delete;
+    FocusHold& operator=(const FocusHold&) = delete;
+    bool kept() const { return kept_; }
+
+   private:
+    BorrowingKeyboard& owner_;
+    bool held_ = false;
+    bool kept_ = true;
+  };
+
   std::unique_ptr<KeyDisplay> display_;
   const KeyboardLoan borrower_;
   std::function<void()> beforeLoan_;
@@ -80,6 +98,7 @@ class BorrowingKeyboard final : public Keyboard {
   std::map<char32_t, Stroke> own_;
   std::map<char32_t, KeyCode8> assigned_;
   std::map<KeyCode8, char32_t> codeHolds_;
+  std::uint64_t keepTo_ = 0;  // keys only while this window has the focus
 };
 
 // Stops every later keystroke, keymap change and restore of this process's keyboards,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/keyboard/keyboard.h"
+
 namespace selection_helper::keyboard {
 
 using KeyCode8 = std::uint8_t;
@@ -65,6 +67,15 @@ class KeyDisplay {
 
   // The process whose window has the keyboard focus, when the display tells.
   virtual std::optional<std::int32_t> focusedProcess() = 0;
+  // The window that has the keyboard focus (the first one up that names its process).
+  virtual std::optional<KeyboardFocus> keyboardFocus() {
+    const std::optional<std::int32_t> pid = focusedProcess();
+    if (!pid) return std::nullopt;
+    return KeyboardFocus{*pid, 0};
+  }
+  // Holds the display for this connection alone (no other client's request is handled
+  // meanwhile), or lets it go again and waits until everything sent is handled.
+  virtual void holdDisplay(bool hold) { (void)hold; }
 };
 
 }  // namespace selection_helper::keyboard

@@ -133,6 +133,13 @@ class X11KeyDisplay final : public KeyDisplay {
   void clearLoanRecord() override { XDeleteProperty(display_, DefaultRootWindow(display_), loanAtom_); }
 
   std::optional<std::int32_t> focusedProcess() override {
+    const std::optional<KeyboardFocus> focus = keyboardFocus();
+    if (!focus) return std::nullopt;
+    return focus->pid;
+  }
+
+  // The top-level window (the first one up that names its process) holding the focus.
+  std::optional<KeyboardFocus> keyboardFocus() override {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
@@ -151,7 +158,7 @@ class X11KeyDisplay final : public KeyDisplay {
     if (pidAtom == None) return std::nullopt;
     // The focus may sit on an inner window of the application's top-level one.
     for (int depth = 0; focus != None && focus != root && depth < 64; ++depth) {
-      if (std::optional<std::int32_t> pid = windowPid(focus, pidAtom)) return pid;
+      if (std::optional<std::int32_t> pid = windowPid(focus, pidAtom)) return KeyboardFocus{*pid, focus};
       Window rootReturn = None, parent = None;
       Window* children = nullptr;
       unsigned count = 0;
@@ -160,6 +167,15 @@ class X11KeyDisplay final : public KeyDisplay {
       focus = parent;
     }
     return std::nullopt;
+  }
+
+  void holdDisplay(bool hold) override {
+    if (hold) {
+      XGrabServer(display_);
+    } else {
+      XUngrabServer(display_);
+      XSync(display_, False);
+    }
   }
 
  private:
