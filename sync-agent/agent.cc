@@ -13,6 +13,9 @@ constexpr std::size_t kMaxScansPerFolder = 64;
 // Beyond this many files not yet uploaded, a peer's news is first checked against what
 // the peers still need (one list per peer) instead of asking about each file.
 constexpr std::size_t kMaxAskedWithoutNeedLists = 64;
+// Files known uploaded asked about again per folder and tick, so that a peer's news costs
+// a bounded share of the agent's time however many files it holds.
+constexpr std::size_t kHeldChecksPerTick = 128;
 
 bool IsIndexed(const DiskFile& real, const FileInfo& info) {
   return !info.local.ignored && !info.local.deleted && info.local.size == real.size &&
@@ -87,6 +90,7 @@ bool Agent::Reconcile() {
     return false;
   }
   myId_ = *myId;
+  RefreshConnections();
   if (!memoryLoaded_) {
     memory_ = ParseMemory(files_.LoadState());
     memoryLoaded_ = true;
@@ -111,6 +115,8 @@ bool Agent::Reconcile() {
     // Keep what is known of a folder served before; it is read again below anyway.
     if (Folder* before = FindFolder(folder.served.config.id)) {
       folder.notUploaded = std::move(before->notUploaded);
+      folder.heldChecks = std::move(before->heldChecks);
+      folder.heldChecksAgain = before->heldChecksAgain;
     }
     folders.push_back(std::move(folder));
   }
@@ -124,6 +130,33 @@ bool Agent::Reconcile() {
   }
   Save();
   return ok;
+}
+
+void Agent::RefreshConnections() {
+  Result<std::set<std::string>> connected = syncthing_.ConnectedDevices();
+  if (connected) {
+    connected_ = std::move(*connected);
+  } else {
+    connected_.reset();
+  }
+}
+
+bool Agent::PeerConnected(const Folder& folder) const {
+  if (!connected_) return true;
+  const auto& devices = folder.served.config.devices;
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const std::string& d) { return d != myId_ && connected_->count(d) > 0; });
+}
+
+void Agent::CheckHeldAgain(Folder& folder) {
+  if (!folder.heldChecks.empty()) {
+    folder.heldChecksAgain = true;  // after the round under way
+    return;
+  }
+  folder.heldChecksAgain = false;
+  for (const auto& [name, remembered] : memory_[folder.served.config.id]) {
+    if (remembered.uploaded) folder.heldChecks.insert(name);
+  }
 }
 
 void Agent::UpdateIdentity(const std::vector<FolderConfig>&) {
@@ -211,7 +244,7 @@ bool Agent::InGlobal(Folder& folder, const std::string& name) {
 }
 
 void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal,
-                          const Walked* walked) {
+                          const Walked* walked, bool askAgain) {
   if (!IsSafeName(name) || !IsCloudItem(folder.served, name)) return;
   const std::string& path = folder.served.path;
   const std::string& id = folder.served.config.id;
@@ -268,7 +301,7 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
         Report("could not remove the placeholder of " + name, removed.error);
       }
     }
-    ReconcileRealFile(folder, name, *real);
+    ReconcileRealFile(folder, name, *real, askAgain);
     return;
   }
 
@@ -314,15 +347,22 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
 
 void Agent::Tick() {
   for (Folder& folder : folders_) {
-    if (folder.fetching.empty() || folder.served.config.paused) continue;
+    if (folder.served.config.paused) continue;
+    if (folder.fetching.empty() && folder.heldChecks.empty()) continue;
     const std::set<std::string> names = folder.fetching;
     for (const std::string& name : names) ReconcileName(folder, name, std::nullopt);
+    for (std::size_t n = 0; n < kHeldChecksPerTick && !folder.heldChecks.empty(); ++n) {
+      const std::string name = *folder.heldChecks.begin();
+      folder.heldChecks.erase(folder.heldChecks.begin());
+      ReconcileName(folder, name, std::nullopt, nullptr, true);
+    }
+    if (folder.heldChecks.empty() && folder.heldChecksAgain) CheckHeldAgain(folder);
     Flush(folder);
   }
   Save();
 }
 
-void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real) {
+void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real, bool askAgain) {
   const std::string& id = folder.served.config.id;
   FolderMemory& memory = memory_[id];
   std::optional<Remembered> before;
@@ -332,7 +372,7 @@ void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const Dis
   if (auto it = folder.errors.find(name); it != folder.errors.end()) error = it->second;
 
   // Nothing changed since this version was seen held elsewhere: no question to ask.
-  if (before && before->uploaded && before->inode == real.inode && before->size == real.size &&
+  if (!askAgain && before && before->uploaded && before->inode == real.inode && before->size == real.size &&
       before->mtimeNs == real.mtimeNs && !needed && !error && !real.downloadRequested &&
       AttributesMatch(real, SyncState{std::nullopt, true, std::nullopt, false})) {
     folder.notUploaded.erase(name);
@@ -343,7 +383,7 @@ void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const Dis
     Report("could not ask Syncthing about " + name, info.error());
     return;
   }
-  Decision decision = Decide(real, *info, before, myId_, error);
+  Decision decision = Decide(real, *info, before, myId_, PeerConnected(folder), error);
   if (!decision.state.status) folder.needed.erase(name);
   decision.state.clearDownloadRequest = !decision.state.status.has_value();
   if (decision.needsScan) folder.scans.insert(name);
@@ -446,6 +486,7 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
   std::map<std::string, std::set<std::string>> check;
   std::set<std::string> recheck, summaries;
   bool everyFolder = false;
+  bool connections = false;
   for (const Event& event : events) {
     const nlohmann::json& data = event.data;
     auto text = [&](const char* key) {
@@ -466,8 +507,12 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
       check[folder].insert(text("item"));
     } else if (event.type == "RemoteIndexUpdated" || event.type == "FolderCompletion") {
       recheck.insert(folder);
-    } else if (event.type == "DeviceConnected") {
+      if (event.type == "RemoteIndexUpdated") {
+        if (Folder* served = FindFolder(folder)) CheckHeldAgain(*served);
+      }
+    } else if (event.type == "DeviceConnected" || event.type == "DeviceDisconnected") {
       everyFolder = true;
+      connections = true;
     } else if (event.type == "FolderSummary") {
       summaries.insert(folder);
     } else if (event.type == "FolderErrors") {
@@ -495,6 +540,10 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
     std::set_symmetric_difference(needed->begin(), needed->end(), served->needed.begin(),
                                   served->needed.end(), std::inserter(check[id], check[id].end()));
     served->needed = std::move(*needed);
+  }
+  if (connections) {
+    RefreshConnections();
+    for (Folder& folder : folders_) CheckHeldAgain(folder);
   }
   for (Folder& folder : folders_) {
     const std::string& id = folder.served.config.id;

@@ -55,6 +55,10 @@ class Agent {
     std::set<std::string> notUploaded;
     std::set<std::string> scans;
     std::set<std::string> fetching;  // downloads asked for, and writes waiting aside
+    // Files known uploaded that are asked about again, a few per tick: a peer's news
+    // (an index update, a connection coming or going) may mean it dropped them.
+    std::set<std::string> heldChecks;
+    bool heldChecksAgain = false;
   };
 
   bool ReconcileFolder(Folder& folder);
@@ -66,9 +70,14 @@ class Agent {
     std::optional<DiskFile> real;
     std::optional<DiskFile> placeholder;
   };
+  // `askAgain`: ask Syncthing even about a file seen held before and unchanged since.
   void ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal,
-                     const Walked* walked = nullptr);
-  void ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real);
+                     const Walked* walked = nullptr, bool askAgain = false);
+  void ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real, bool askAgain);
+  // Whether another device of the folder is connected now (unknown counts as yes).
+  bool PeerConnected(const Folder& folder) const;
+  void RefreshConnections();
+  void CheckHeldAgain(Folder& folder);
   void ReconcileAside(Folder& folder, const std::string& name, const std::optional<DiskFile>& real);
   bool InGlobal(Folder& folder, const std::string& name);
   // The not-uploaded files that every other device of the folder still needs (so none
@@ -86,6 +95,7 @@ class Agent {
   Log log_;
   std::string myId_;
   std::vector<Folder> folders_;
+  std::optional<std::set<std::string>> connected_;  // nothing when Syncthing could not say
   Memory memory_;
   bool memoryLoaded_ = false;
   bool memoryChanged_ = false;

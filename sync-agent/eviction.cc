@@ -23,14 +23,6 @@ Status ChangeLine(Syncthing& syncthing, const ServedFolder& folder, const std::s
   return syncthing.SetIgnores(folder.config.id, composed);
 }
 
-bool HeldElsewhere(const FileInfo& info, const std::string& myId) {
-  if (!info.availability) return false;
-  for (const std::string& id : *info.availability) {
-    if (id != myId) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Status EvictFile(Syncthing& syncthing, CloudFiles& files, const std::string& path,
@@ -61,11 +53,16 @@ Status EvictFile(Syncthing& syncthing, CloudFiles& files, const std::string& pat
   const std::optional<FileInfo>& file = *info;
   const bool indexed = file && !file->local.ignored && !file->local.deleted &&
                        file->local.size == real->size && file->local.modifiedNs == real->mtimeNs;
-  const bool current = indexed && VersionKey(file->local.version) == VersionKey(file->global.version);
-  // Held now by a connected device, or known held before (the agent's attribute, set only
-  // for the version that is still here) while every device is offline.
-  const bool uploaded = current && (HeldElsewhere(*file, *myId) || real->uploaded == std::string("1"));
-  if (!uploaded) return Status::Fail(path + " is not uploaded: no other device holds this version");
+  const std::string version = indexed ? VersionKey(file->local.version) : std::string();
+  const bool current = indexed && version == VersionKey(file->global.version);
+  // Only a connected device's word of now: a remembered "held" may be stale (the other
+  // device may have evicted it too, or be apart and evicting it right now).
+  auto heldNow = [&](const FileInfo& info) {
+    return VersionKey(info.global.version) == version && HeldElsewhere(info, *myId, true, false);
+  };
+  if (!current || !heldNow(*file)) {
+    return Status::Fail(path + " is not uploaded: no connected device holds this version now");
+  }
 
   // The line goes in and Syncthing takes it up while the file and the ignore list are
   // locked; only then are the placeholder made and the copy deleted, in the same step.
@@ -75,7 +72,13 @@ Status EvictFile(Syncthing& syncthing, CloudFiles& files, const std::string& pat
     }
     for (;;) {
       Result<std::optional<FileInfo>> now = syncthing.File(folder.config.id, name);
-      if (now && now->has_value() && (*now)->local.ignored) return Status::Ok();
+      if (now && now->has_value() && (*now)->local.ignored) {
+        // Asked again now that the line is in use: another device may have dropped the
+        // version meanwhile (its own eviction), or made a newer one this copy never saw.
+        if (heldNow(**now)) return Status::Ok();
+        ChangeLine(syncthing, folder, name, false);
+        return Status::Fail(path + " is not uploaded any more: no connected device holds this version now");
+      }
       if (!pause()) {
         ChangeLine(syncthing, folder, name, false);
         return Status::Fail("Syncthing did not take up the ignore line for " + path + " in time");

@@ -9,12 +9,6 @@ namespace {
 // Syncthing's stand-in id for this device in some replies.
 constexpr const char* kLocalDeviceId = "7777777-777777N-7777777-777777N-7777777-777777N-7777777-77777Q4";
 
-bool HeldElsewhere(const FileInfo& info, const std::string& myId) {
-  if (!info.availability) return false;
-  return std::any_of(info.availability->begin(), info.availability->end(),
-                     [&](const std::string& id) { return id != myId && id != kLocalDeviceId; });
-}
-
 bool Contains(std::string text, const char* part) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -22,6 +16,15 @@ bool Contains(std::string text, const char* part) {
 }
 
 }  // namespace
+
+bool HeldElsewhere(const FileInfo& info, const std::string& myId, bool peerConnected, bool seenHeldBefore) {
+  if (info.availability && std::any_of(info.availability->begin(), info.availability->end(), [&](const std::string& id) {
+        return id != myId && id != kLocalDeviceId;
+      })) {
+    return true;
+  }
+  return seenHeldBefore && !peerConnected;
+}
 
 std::string VersionKey(const std::vector<std::string>& version) {
   std::vector<std::string> sorted = version;
@@ -35,7 +38,7 @@ std::string VersionKey(const std::vector<std::string>& version) {
 }
 
 Decision Decide(const DiskFile& disk, const std::optional<FileInfo>& info,
-                const std::optional<Remembered>& before, const std::string& myId,
+                const std::optional<Remembered>& before, const std::string& myId, bool peerConnected,
                 const std::optional<std::int64_t>& uploadError) {
   Decision decision;
   decision.state.uploadError = uploadError;
@@ -57,11 +60,11 @@ Decision Decide(const DiskFile& disk, const std::optional<FileInfo>& info,
   const bool knownHeld = sameBytesAsBefore && before->version == version && before->uploaded;
   const bool current = VersionKey(info->global.version) == version;
   if (current) {
-    decision.remembered.uploaded = HeldElsewhere(*info, myId) || knownHeld;
+    decision.remembered.uploaded = HeldElsewhere(*info, myId, peerConnected, knownHeld);
   } else {
     // A newer version is on its way; what is here was held before or not.
     decision.state.status = "downloaded";
-    decision.remembered.uploaded = knownHeld;
+    decision.remembered.uploaded = knownHeld && !peerConnected;
   }
   decision.state.uploaded = decision.remembered.uploaded;
   return decision;

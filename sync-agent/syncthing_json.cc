@@ -166,6 +166,18 @@ Result<FileInfo> ParseFile(const std::string& body) {
   return info;
 }
 
+Result<std::set<std::string>> ParseConnections(const std::string& body) {
+  auto value = Parse(body);
+  if (!value || !value->is_object()) return Failure{"Syncthing's connections are not a JSON object"};
+  std::set<std::string> connected;
+  if (auto it = value->find("connections"); it != value->end() && it->is_object()) {
+    for (const auto& [id, connection] : it->items()) {
+      if (connection.is_object() && Bool(connection, "connected")) connected.insert(id);
+    }
+  }
+  return connected;
+}
+
 Result<std::set<std::string>> ParseBrowse(const std::string& body) {
   auto value = Parse(body);
   if (!value) return Failure{"Syncthing's folder tree is not JSON"};

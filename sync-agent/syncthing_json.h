@@ -15,6 +15,8 @@ namespace orvo::sync {
 Result<std::string> ParseMyId(const std::string& body);
 // `home` expands a leading "~" in folder paths, as Syncthing itself does.
 Result<std::vector<FolderConfig>> ParseFolders(const std::string& body, const std::string& home);
+// The ids of the connected devices in /rest/system/connections.
+Result<std::set<std::string>> ParseConnections(const std::string& body);
 Result<FileInfo> ParseFile(const std::string& body);
 Result<std::set<std::string>> ParseBrowse(const std::string& body);
 // The names in one page of /rest/db/need or /rest/db/remoteneed.

@@ -61,6 +61,8 @@ class Syncthing {
   virtual ~Syncthing() = default;
   virtual Result<std::string> MyDeviceId() = 0;
   virtual Result<std::vector<FolderConfig>> Folders() = 0;
+  // Ids of the devices connected to this one now.
+  virtual Result<std::set<std::string>> ConnectedDevices() = 0;
   // Nothing (and no failure) when the folder's index has no entry of that name.
   virtual Result<std::optional<FileInfo>> File(const std::string& folder, const std::string& name) = 0;
   // Names of the files (not folders) in the folder's global index, deleted ones left out.

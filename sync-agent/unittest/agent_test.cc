@@ -129,6 +129,34 @@ TEST_F(AgentTest, UploadedSurvivesARestartWhilePeersAreOfflineButNotAChange) {
   EXPECT_EQ(syncthing.fileCalls - callsBefore, 2);
 }
 
+// Device 1 evicts a file device 0 saw it hold: device 0 must not go on calling its copy
+// uploaded (its own eviction would then delete the only copy).
+TEST_F(AgentTest, UploadedGoesWhenAConnectedPeerNoLongerHoldsTheFile) {
+  syncthing.connected = {"PEER"};
+  files.Write(folder, "Documents/a.txt", "one");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+
+  syncthing.index["docs"]["Documents/a.txt"].availability.reset();  // the peer's copy is ignored now
+  agent.HandleEvents({MakeEvent("RemoteIndexUpdated", {{"folder", "docs"}, {"device", "PEER"}, {"items", 1}})});
+  agent.Tick();
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
+  EXPECT_EQ(agent.NotUploadedCount(), 1u);
+
+  // Every peer gone: what was seen held before this counts again... but not this copy,
+  // which was last seen held by nobody.
+  syncthing.connected.clear();
+  agent.HandleEvents({MakeEvent("DeviceDisconnected", {{"id", "PEER"}})});
+  agent.Tick();
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
+
+  syncthing.connected = {"PEER"};
+  syncthing.index["docs"]["Documents/a.txt"].availability = std::vector<std::string>{"PEER"};
+  agent.HandleEvents({MakeEvent("DeviceConnected", {{"id", "PEER"}})});
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+}
+
 TEST_F(AgentTest, AVersionBeingPulledIsDownloadedThenCurrentOnTheNewInode) {
   files.Write(folder, "Documents/a.txt", "old");
   Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});

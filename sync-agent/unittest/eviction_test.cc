@@ -41,11 +41,56 @@ TEST_F(EvictionTest, AnUploadedFileGoesAfterItsLineIsInUseAndItsPlaceholderStays
   EXPECT_TRUE(Evict(folder + "/Documents/a.txt").ok());  // again: already evicted
 }
 
-TEST_F(EvictionTest, HeldBeforeCountsWhileEveryPeerIsOffline) {
-  syncthing.index["docs"]["Documents/a.txt"].availability.reset();
-  EXPECT_FALSE(Evict(folder + "/Documents/a.txt").ok());
+// Evicting deletes the local copy, so only a connected device's word of now counts: the
+// uploaded attribute may be stale, e.g. the other device evicted the file too, before or
+// while apart.
+TEST_F(EvictionTest, OnlyAConnectedDeviceHoldingItNowCounts) {
   files.Find(folder, "Documents/a.txt")->attributes["uploaded"] = "1";
-  EXPECT_TRUE(Evict(folder + "/Documents/a.txt").ok());
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> availability;
+  } cases[] = {
+      {"every peer offline, held before", std::nullopt},
+      {"the peer connected but evicted it", std::vector<std::string>{}},
+      {"only Syncthing's stand-in id for this device",
+       std::vector<std::string>{"7777777-777777N-7777777-777777N-7777777-777777N-7777777-77777Q4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    syncthing.index["docs"]["Documents/a.txt"].availability = c.availability;
+    EXPECT_FALSE(Evict(folder + "/Documents/a.txt").ok());
+    EXPECT_TRUE(files.Find(folder, "Documents/a.txt"));
+    EXPECT_EQ(syncthing.setIgnoresCalls, 0);
+  }
+}
+
+// Both devices evicting the same file: the other one's eviction reaches this device while
+// this one waits for its own line to be taken up. The copy stays, the line goes again.
+TEST_F(EvictionTest, APeerDroppingTheFileDuringTheEvictionKeepsIt) {
+  syncthing.onIgnoresSet = [this](const std::string& id) {
+    for (auto& [name, info] : syncthing.index[id]) {
+      info.local.ignored = syncthing.Evicted(id, name);
+      if (info.local.ignored) info.availability = std::vector<std::string>{};
+    }
+  };
+  EXPECT_FALSE(Evict(folder + "/Documents/a.txt").ok());
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "content");
+  EXPECT_FALSE(files.FindPlaceholder(folder, "Documents/a.txt"));
+  EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
+}
+
+// A newer version made elsewhere while this one waits: this copy was never seen by it,
+// so it is not deleted.
+TEST_F(EvictionTest, ANewerVersionDuringTheEvictionKeepsIt) {
+  syncthing.onIgnoresSet = [this](const std::string& id) {
+    for (auto& [name, info] : syncthing.index[id]) {
+      info.local.ignored = syncthing.Evicted(id, name);
+      if (info.local.ignored) info.global.version = {"ME:1", "PEER:1"};
+    }
+  };
+  EXPECT_FALSE(Evict(folder + "/Documents/a.txt").ok());
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "content");
+  EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
 }
 
 TEST_F(EvictionTest, RefusalsTouchNothing) {

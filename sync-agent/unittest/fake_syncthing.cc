@@ -37,6 +37,11 @@ Result<std::vector<FolderConfig>> FakeSyncthing::Folders() {
   return folders;
 }
 
+Result<std::set<std::string>> FakeSyncthing::ConnectedDevices() {
+  if (down) return Failure{"connection refused"};
+  return connected;
+}
+
 Result<std::optional<FileInfo>> FakeSyncthing::File(const std::string& folder, const std::string& name) {
   if (down) return Failure{"connection refused"};
   ++fileCalls;

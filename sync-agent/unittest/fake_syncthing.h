@@ -15,6 +15,7 @@ class FakeSyncthing : public Syncthing {
   std::string myId = "ME";
   bool down = false;  // every call fails, as with Syncthing stopped
   std::vector<FolderConfig> folders;
+  std::set<std::string> connected;  // devices connected now
   std::map<std::string, std::map<std::string, FileInfo>> index;  // folder -> name -> entry
   std::map<std::string, std::set<std::string>> needed;
   std::map<std::string, std::map<std::string, std::set<std::string>>> remoteNeeded;  // folder -> device -> names
@@ -39,6 +40,7 @@ class FakeSyncthing : public Syncthing {
 
   Result<std::string> MyDeviceId() override;
   Result<std::vector<FolderConfig>> Folders() override;
+  Result<std::set<std::string>> ConnectedDevices() override;
   Result<std::optional<FileInfo>> File(const std::string& folder, const std::string& name) override;
   Result<std::set<std::string>> GlobalFiles(const std::string& folder) override;
   Result<std::set<std::string>> Needed(const std::string& folder) override;

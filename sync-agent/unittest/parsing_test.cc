@@ -49,6 +49,14 @@ TEST(SyncthingReplies, FileEntryWithAndWithoutAvailability) {
   for (const char* broken : {"", "[]", "{", "nul"}) EXPECT_FALSE(ParseFile(broken)) << broken;
 }
 
+TEST(SyncthingReplies, ConnectedDevicesOnly) {
+  Result<std::set<std::string>> connected = ParseConnections(
+      R"({"total":{},"connections":{"AAA":{"connected":true,"paused":false},"BBB":{"connected":false},"CCC":7}})");
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(*connected, std::set<std::string>{"AAA"});
+  for (const char* broken : {"", "[]", "{"}) EXPECT_FALSE(ParseConnections(broken)) << broken;
+}
+
 TEST(SyncthingReplies, FoldersTreeNeedErrorsEventsIgnores) {
   Result<std::vector<FolderConfig>> folders = ParseFolders(
       R"([{"id":"docs","path":"~/c/docs","type":"sendreceive","maxConflicts":-1,"paused":false,

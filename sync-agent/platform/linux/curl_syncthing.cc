@@ -112,6 +112,12 @@ Result<std::vector<FolderConfig>> CurlSyncthing::Folders() {
   return ParseFolders(*body, home_);
 }
 
+Result<std::set<std::string>> CurlSyncthing::ConnectedDevices() {
+  Result<std::string> body = Get("/rest/system/connections");
+  if (!body) return Failure{body.error()};
+  return ParseConnections(*body);
+}
+
 Result<std::optional<FileInfo>> CurlSyncthing::File(const std::string& folder, const std::string& name) {
   const std::string target = "/rest/db/file?folder=" + Escape(folder) + "&file=" + Escape(name);
   Reply reply = Call("GET", target, nullptr, 30000);
@@ -189,7 +195,7 @@ Result<std::vector<FolderError>> CurlSyncthing::Errors(const std::string& folder
 
 Result<std::vector<Event>> CurlSyncthing::Events(std::int64_t since, int timeoutSeconds) {
   static const char* kMask =
-      "LocalIndexUpdated,RemoteIndexUpdated,ItemFinished,DeviceConnected,FolderCompletion,"
+      "LocalIndexUpdated,RemoteIndexUpdated,ItemFinished,DeviceConnected,DeviceDisconnected,FolderCompletion,"
       "FolderSummary,FolderErrors,ConfigSaved";
   Result<std::string> body = Get("/rest/events?events=" + Escape(kMask) + "&since=" + std::to_string(since) +
                                      "&timeout=" + std::to_string(timeoutSeconds),

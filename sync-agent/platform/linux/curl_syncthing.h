@@ -22,6 +22,7 @@ class CurlSyncthing : public Syncthing {
 
   Result<std::string> MyDeviceId() override;
   Result<std::vector<FolderConfig>> Folders() override;
+  Result<std::set<std::string>> ConnectedDevices() override;
   Result<std::optional<FileInfo>> File(const std::string& folder, const std::string& name) override;
   Result<std::set<std::string>> GlobalFiles(const std::string& folder) override;
   Result<std::set<std::string>> Needed(const std::string& folder) override;
