@@ -1,7 +1,9 @@
 #include "agent.h"
 
 #include <algorithm>
+#include <ctime>
 
+#include "conflict_name.h"
 #include "identity_token.h"
 #include "sync_state.h"
 
@@ -306,9 +308,11 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
   }
 
   folder.notUploaded.erase(name);
-  if (memory.erase(name) > 0) {
+  // An evicted file's entry stays: its version is the last one this device saw, which a
+  // write over the placeholder may replace and no other.
+  if (!evicted && !placeholder && memory.erase(name) > 0) {
     memoryChanged_ = true;
-    if (!evicted && !placeholder) folder.scans.insert(name);  // a local deletion: tell Syncthing now
+    folder.scans.insert(name);  // a local deletion: tell Syncthing now
   }
   if (evicted) {
     const bool present = inGlobal ? *inGlobal : InGlobal(folder, name);
@@ -425,11 +429,36 @@ void Agent::ReconcileAside(Folder& folder, const std::string& name, const std::o
            "the write is put back now; should the versions meet as a conflict, both are kept");
   }
   bool dropped = false;
+  if (fetched && !SeenHere(folder, name, *file)) {
+    // The fetched version is not the one this device last had: it was made elsewhere after
+    // the eviction (or while the old one was on its way), and the write never saw it.
+    // Both survive: the fetched version as the file, the write beside it as a conflict
+    // copy in Syncthing's own naming.
+    std::optional<std::string> copy = ConflictName(name, myId_, std::time(nullptr));
+    if (!copy) {
+      Report("could not keep the write over " + name + " beside the newer version",
+             "a conflict copy's name would be too long; it waits set aside");
+      return;
+    }
+    if (Status kept = files_.KeepAsideAs(path, name, *copy, &dropped); !kept) {
+      Report("could not keep the write over " + name + " beside the newer version", kept.error);
+      return;
+    }
+    if (!dropped) folder.scans.insert(*copy);
+    return;
+  }
   if (Status restored = files_.Restore(path, name, &dropped); !restored) {
     Report("could not put " + name + " back", restored.error);
     return;
   }
   if (!dropped) folder.scans.insert(name);
+}
+
+bool Agent::SeenHere(Folder& folder, const std::string& name, const FileInfo& fetched) {
+  const FolderMemory& memory = memory_[folder.served.config.id];
+  auto seen = memory.find(name);
+  return seen != memory.end() && !seen->second.version.empty() &&
+         seen->second.version == VersionKey(fetched.local.version);
 }
 
 void Agent::SetEvicted(Folder& folder, const std::string& name, bool evicted) {

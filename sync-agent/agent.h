@@ -2,7 +2,8 @@
 // of the served folders true to what Syncthing knows, fetches evicted files on request,
 // and turns a write over a placeholder into a successor of the version it replaces.
 // Single-threaded: the daemon's main loop calls it with Syncthing's events and local
-// changes. It never creates file versions, conflict copies or deletions by itself: it
+// changes. It never creates file versions or deletions by itself (a conflict copy only
+// to keep a write over a placeholder beside a newer version it never saw): it
 // only asks Syncthing to scan what others wrote and changes ignore lines it owns.
 #pragma once
 
@@ -79,6 +80,8 @@ class Agent {
   void RefreshConnections();
   void CheckHeldAgain(Folder& folder);
   void ReconcileAside(Folder& folder, const std::string& name, const std::optional<DiskFile>& real);
+  // Whether `fetched` is the version this device last had of the file (before it was evicted).
+  bool SeenHere(Folder& folder, const std::string& name, const FileInfo& fetched);
   bool InGlobal(Folder& folder, const std::string& name);
   // The not-uploaded files that every other device of the folder still needs (so none
   // holds them); nothing when the set is small enough to ask about each file, or when a

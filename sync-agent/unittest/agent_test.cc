@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.h"
+#include "conflict_name.h"
 #include "fake_cloud_files.h"
 #include "fake_syncthing.h"
 
@@ -223,17 +224,20 @@ TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIs
     FakeCloudFiles fs;
     st.AddFolder("docs", folder, {"ME", "PEER"});
     Agent a(st, fs, nullptr);
+    // The agent saw the version PEER:1 here before it was evicted.
+    const FakeFile& before = fs.Write(folder, "Documents/a.txt", "fetched");
+    st.Indexed("docs", "Documents/a.txt", 7, before.mtimeNs, {"PEER:1"}, std::vector<std::string>{"PEER"});
+    ASSERT_TRUE(a.Reconcile());
+    fs.files.erase(folder + "/Documents/a.txt");
     IgnoreList list;
     list.evicted.insert("Documents/a.txt");
     st.ignores["docs"] = ComposeIgnores(list, false);
     FileInfo& info = st.index["docs"]["Documents/a.txt"];
-    info.global = {{"PEER:1"}, false, false, false, false, 7, 77};
-    info.local = info.global;
     info.local.ignored = true;
-    info.availability = std::vector<std::string>{"PEER"};
     if (c.placeholderStays) fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = FakeFile{};
     fs.Write(folder, "Documents/a.txt", c.bytes);
 
+    st.scans.clear();
     ASSERT_TRUE(a.Reconcile());
     EXPECT_TRUE(fs.FindAside(folder, "Documents/a.txt"));
     EXPECT_FALSE(fs.Find(folder, "Documents/a.txt"));
@@ -255,6 +259,84 @@ TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIs
     EXPECT_FALSE(fs.FindPlaceholder(folder, "Documents/a.txt"));
     EXPECT_EQ(!st.scans.empty(), c.scanned);
   }
+}
+
+// A write over a placeholder never replaces a version it has not seen: another device made
+// a newer one while this one had the file evicted, or while the old one was on its way
+// here. The newer version stays the file; the write is kept beside it as a conflict copy.
+TEST_F(AgentTest, AWriteOverAPlaceholderKeepsANewerVersionItNeverSaw) {
+  for (const bool newerBeforeTheWrite : {true, false}) {
+    SCOPED_TRACE(newerBeforeTheWrite ? "newer version made while evicted" : "newer version made while fetching");
+    FakeSyncthing st;
+    FakeCloudFiles fs;
+    st.AddFolder("docs", folder, {"MEXXXXX-DEVICE", "PEER"});
+    st.myId = "MEXXXXX-DEVICE";
+    st.connected = {"PEER"};
+    Agent a(st, fs, nullptr);
+    const FakeFile& v1 = fs.Write(folder, "Documents/a.txt", "version one");
+    st.Indexed("docs", "Documents/a.txt", 11, v1.mtimeNs, {"PEER:1"}, std::vector<std::string>{"PEER"});
+    ASSERT_TRUE(a.Reconcile());
+    // Evicted: line, placeholder, Syncthing's ignored entry.
+    fs.files.erase(folder + "/Documents/a.txt");
+    fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = FakeFile{"", 9, 9, {{"status", "not-downloaded"}}};
+    IgnoreList list;
+    list.evicted.insert("Documents/a.txt");
+    st.ignores["docs"] = ComposeIgnores(list, false);
+    FileInfo& info = st.index["docs"]["Documents/a.txt"];
+    info.local.ignored = true;
+    ASSERT_TRUE(a.Reconcile());
+    ASSERT_TRUE(fs.FindPlaceholder(folder, "Documents/a.txt"));
+
+    auto newerElsewhere = [&] { info.global.version = {"PEER:2"}; };
+    if (newerBeforeTheWrite) newerElsewhere();
+    fs.Write(folder, "Documents/a.txt", "my words");
+    a.HandleLocalChange(folder + "/Documents/a.txt");
+    ASSERT_TRUE(fs.FindAside(folder, "Documents/a.txt"));
+    if (!newerBeforeTheWrite) newerElsewhere();
+
+    // Syncthing fetches the global version, the newer one.
+    const FakeFile& fetched = fs.Write(folder, "Documents/a.txt", "version two");
+    info.local = {{"PEER:2"}, false, false, false, false, 11, fetched.mtimeNs};
+    info.global = info.local;
+    a.HandleEvents({Event{1, "LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"Documents/a.txt"}}}}});
+
+    EXPECT_EQ(fs.Find(folder, "Documents/a.txt")->bytes, "version two");
+    EXPECT_FALSE(fs.FindAside(folder, "Documents/a.txt"));
+    EXPECT_FALSE(fs.FindPlaceholder(folder, "Documents/a.txt"));
+    std::vector<std::string> copies;
+    for (const auto& [path, file] : fs.files) {
+      if (path.find("/Documents/a.sync-conflict-") != std::string::npos) copies.push_back(file.bytes);
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"my words"});
+    bool copyScanned = false;
+    for (const auto& [f, sub] : st.scans) copyScanned |= sub.starts_with("Documents/a.sync-conflict-");
+    EXPECT_TRUE(copyScanned);
+  }
+}
+
+TEST(ConflictName, SyncthingsOwnNaming) {
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 0;
+  when.tm_mday = 2;
+  when.tm_hour = 3;
+  when.tm_min = 4;
+  when.tm_sec = 5;
+  when.tm_isdst = -1;
+  const std::time_t t = std::mktime(&when);  // local time, as Syncthing names them
+  const std::string id = "ABCDEFG-HIJKLMN-OPQRSTU";
+  struct Case {
+    const char* name;
+    const char* copy;
+  } cases[] = {
+      {"Documents/report.txt", "Documents/report.sync-conflict-20260102-030405-ABCDEFG.txt"},
+      {"Documents/archive.tar.gz", "Documents/archive.tar.sync-conflict-20260102-030405-ABCDEFG.gz"},
+      {"Documents/notes", "Documents/notes.sync-conflict-20260102-030405-ABCDEFG"},
+      {"Documents/.profile", "Documents/.sync-conflict-20260102-030405-ABCDEFG.profile"},
+      {"dir.d/plain", "dir.d/plain.sync-conflict-20260102-030405-ABCDEFG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConflictName(c.name, id, t), c.copy) << c.name;
+  EXPECT_FALSE(ConflictName("Documents/" + std::string(230, 'x') + ".txt", id, t));
 }
 
 TEST_F(AgentTest, AnEvictionCutShortAfterItsLineIsFinishedWithoutANewVersion) {

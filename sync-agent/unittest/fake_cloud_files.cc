@@ -175,6 +175,27 @@ std::vector<std::string> FakeCloudFiles::AsideNames(const std::string& folder) {
   return names;
 }
 
+Status FakeCloudFiles::KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
+                                   bool* dropped) {
+  ++locksTaken;
+  *dropped = false;
+  FakeFile* aside = FindAside(folder, name);
+  if (!aside) return Status::Ok();
+  FakeFile* real = Find(folder, name);
+  if (!real) return Status::Fail("nothing fetched at " + name);
+  if (real->bytes == aside->bytes) {
+    *dropped = true;
+    changes.push_back("drop " + name);
+  } else {
+    if (Find(folder, copyName)) return Status::Fail(copyName + " exists");
+    files[folder + "/" + copyName] = *aside;
+    changes.push_back("keep " + name + " as " + copyName);
+  }
+  files.erase(AsidePath(folder, name));
+  files.erase(PlaceholderPath(folder, name));
+  return Status::Ok();
+}
+
 Status FakeCloudFiles::Restore(const std::string& folder, const std::string& name, bool* dropped) {
   ++locksTaken;
   *dropped = false;

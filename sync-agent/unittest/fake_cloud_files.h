@@ -47,6 +47,8 @@ class FakeCloudFiles : public CloudFiles {
   std::optional<DiskFile> StatAside(const std::string& folder, const std::string& name) override;
   std::vector<std::string> AsideNames(const std::string& folder) override;
   Status Restore(const std::string& folder, const std::string& name, bool* dropped) override;
+  Status KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
+                     bool* dropped) override;
   Status WithIgnoreLock(const std::string& folder, const std::function<Status()>& body) override;
   std::optional<std::string> ReadIdentity() override { return identity; }
   Status WriteIdentity(const std::string& bytes) override;

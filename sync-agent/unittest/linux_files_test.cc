@@ -156,6 +156,28 @@ TEST_F(LinuxFilesTest, AsideFilesComeBackOrGoWhenTheirBytesAreThere) {
   EXPECT_EQ(Read("Documents/b.txt"), "b");
 }
 
+TEST_F(LinuxFilesTest, AnAsideFileKeptAsACopyNeverReplacesAFile) {
+  const std::string copy = "Documents/a.sync-conflict-20260102-030405-ABCDEFG.txt";
+  Put("Documents/a.txt", "my words");
+  bool moved = false;
+  ASSERT_TRUE(files.SetAside(folder, *files.Stat(folder, "Documents/a.txt"), [] { return true; }, &moved).ok());
+  ASSERT_TRUE(moved);
+  Put("Documents/a.txt", "newer version");  // fetched meanwhile
+  Put(copy, "a copy already there");
+  bool dropped = true;
+  EXPECT_FALSE(files.KeepAsideAs(folder, "Documents/a.txt", copy, &dropped).ok());
+  EXPECT_EQ(Read(copy), "a copy already there");
+  EXPECT_TRUE(files.StatAside(folder, "Documents/a.txt"));  // still waits, nothing lost
+
+  fs::remove(folder + "/" + copy);
+  ASSERT_TRUE(files.KeepAsideAs(folder, "Documents/a.txt", copy, &dropped).ok());
+  EXPECT_FALSE(dropped);
+  EXPECT_EQ(Read(copy), "my words");
+  EXPECT_EQ(Read("Documents/a.txt"), "newer version");
+  EXPECT_FALSE(files.StatAside(folder, "Documents/a.txt"));
+  EXPECT_FALSE(files.StatPlaceholder(folder, "Documents/a.txt"));
+}
+
 TEST_F(LinuxFilesTest, IdentityAndStateAreWrittenWhole) {
   ASSERT_TRUE(files.WriteIdentity("token").ok());
   EXPECT_EQ(files.ReadIdentity(), "token");

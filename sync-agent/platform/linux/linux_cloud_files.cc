@@ -1,6 +1,7 @@
 #include "linux_cloud_files.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -178,6 +179,38 @@ std::string ParentOf(const std::string& name) {
   return slash == std::string::npos ? "" : name.substr(0, slash + 1);
 }
 
+// Ends a set-aside file's wait: dropped when the file at the name has its very bytes,
+// otherwise moved back over the name (`copyName` null) or kept as `copyName`, never over
+// a file of that name (the fetched version stays, and a write beside it is not lost).
+Status SettleAside(const std::string& folder, const std::string& name, const std::string* copyName, bool* dropped) {
+  const std::string path = Join(folder, name);
+  const std::string aside = Hidden(path, kAsideSuffix);
+  *dropped = false;
+  return Locked(path, [&]() -> Status {
+    struct stat info {};
+    if (lstat(aside.c_str(), &info) != 0) return Status::Ok();
+    struct stat real {};
+    const bool fetched = lstat(path.c_str(), &real) == 0 && S_ISREG(real.st_mode);
+    if (copyName && !fetched) return Status::Fail("nothing fetched at " + path);
+    if (fetched && real.st_size == info.st_size && SameBytes(aside, path)) {
+      // The eviction was cut short, or the write was the same bytes: no new version.
+      *dropped = true;
+      if (unlink(aside.c_str()) != 0) return Status::Fail(Errno("could not delete " + aside, errno));
+    } else if (copyName) {
+      const std::string copy = Join(folder, *copyName);
+      if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) != 0) {
+        return Status::Fail(Errno("could not keep " + aside + " as " + copy, errno));
+      }
+    } else if (rename(aside.c_str(), path.c_str()) != 0) {
+      return Status::Fail(Errno("could not move " + aside + " back", errno));
+    }
+    const std::string placeholder = Hidden(path, kPlaceholderSuffix);
+    if (lstat(placeholder.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(placeholder.c_str());
+    SyncFolderOf(path);
+    return Status::Ok();
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> DefaultStateFile() {
@@ -321,26 +354,12 @@ std::vector<std::string> LinuxCloudFiles::AsideNames(const std::string& folder) 
 }
 
 Status LinuxCloudFiles::Restore(const std::string& folder, const std::string& name, bool* dropped) {
-  const std::string path = Join(folder, name);
-  const std::string aside = Hidden(path, kAsideSuffix);
-  *dropped = false;
-  return Locked(path, [&]() -> Status {
-    struct stat info {};
-    if (lstat(aside.c_str(), &info) != 0) return Status::Ok();
-    struct stat real {};
-    if (lstat(path.c_str(), &real) == 0 && S_ISREG(real.st_mode) && real.st_size == info.st_size &&
-        SameBytes(aside, path)) {
-      // The eviction was cut short, or the write was the same bytes: no new version.
-      *dropped = true;
-      if (unlink(aside.c_str()) != 0) return Status::Fail(Errno("could not delete " + aside, errno));
-    } else if (rename(aside.c_str(), path.c_str()) != 0) {
-      return Status::Fail(Errno("could not move " + aside + " back", errno));
-    }
-    const std::string placeholder = Hidden(path, kPlaceholderSuffix);
-    if (lstat(placeholder.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(placeholder.c_str());
-    SyncFolderOf(path);
-    return Status::Ok();
-  });
+  return SettleAside(folder, name, nullptr, dropped);
+}
+
+Status LinuxCloudFiles::KeepAsideAs(const std::string& folder, const std::string& name,
+                                    const std::string& copyName, bool* dropped) {
+  return SettleAside(folder, name, &copyName, dropped);
 }
 
 Status LinuxCloudFiles::WithIgnoreLock(const std::string& folder, const std::function<Status()>& body) {
