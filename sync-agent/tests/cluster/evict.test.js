@@ -206,8 +206,11 @@ test.describe('evict and download again', { skip }, () => {
     assert.deepStrictEqual(await a0.call('readFile', d0.doc(C, 'halfway.txt')), data);
     if (!(await entry(a1, d1, C, 'halfway.txt')).downloaded) await downloadAgain('halfway.txt', data);
     else assert.deepStrictEqual(await a1.call('readFile', file), data);
-    // Evicting again after the restart works.
-    assert.strictEqual((await d1.runAgent(['evict', file])).code, 0);
+    // Evicting again after the restart works, once device 0 holds this version (putting
+    // the copy back may have made a new version of the same bytes).
+    await waitEntry(a1, d1, C, 'halfway.txt', { uploaded: true });
+    const again = await d1.runAgent(['evict', file]);
+    assert.strictEqual(again.code, 0, again.stderr);
     await assertEvicted('halfway.txt', data);
   });
 
@@ -235,5 +238,44 @@ test.describe('evict and download again', { skip }, () => {
     await waitInSync(c.devices, C);
     assert.deepStrictEqual(await versions(d0, C), before, 'no new versions or deletions');
     for (const d of c.devices) assert.deepStrictEqual(conflictCopies(d.container(C)), [], d.name);
+  });
+
+  test('evicting a file on both devices: the second eviction is refused, and the first device stops calling it uploaded', async () => {
+    const data = await shared('both.txt');
+    const r1 = await d1.runAgent(['evict', d1.doc(C, 'both.txt')]);
+    assert.strictEqual(r1.code, 0, r1.stderr);
+    await assertEvicted('both.txt', data);
+    // Device 0 saw device 1 hold it; device 1, connected, holds it no more.
+    await waitEntry(a0, d0, C, 'both.txt', { downloaded: true, uploaded: false });
+    const r0 = await d0.runAgent(['evict', d0.doc(C, 'both.txt')]);
+    assert.notStrictEqual(r0.code, 0, 'the only copy must not be evicted');
+    assert.deepStrictEqual(await a0.call('readFile', d0.doc(C, 'both.txt')), data);
+    assert.ok(!fs.existsSync(placeholderOf(d0.doc(C, 'both.txt'))));
+    await downloadAgain('both.txt', data);
+    await waitEntry(a0, d0, C, 'both.txt', { uploaded: true });
+  });
+
+  // Conflict copies from here on: this comes last.
+  test('writing over a placeholder after another device made a newer version keeps both versions', async () => {
+    await shared('draft.txt');
+    assert.strictEqual((await d1.runAgent(['evict', d1.doc(C, 'draft.txt')])).code, 0);
+    await assertEvicted('draft.txt');
+    const v2 = Buffer.from('second version, written on device 0 while device 1 had evicted it');
+    await a0.call('writeFile', d0.doc(C, 'draft.txt'), v2);
+    await waitFor(async () => JSON.stringify((await d1.fileInfo(C, 'Documents/draft.txt')).global.version) ===
+      JSON.stringify((await d0.fileInfo(C, 'Documents/draft.txt')).local.version), { what: 'device 1 knows the new version' });
+    const mine = Buffer.from('written on device 1 over its placeholder, never having seen the second version');
+    await a1.call('writeFile', d1.doc(C, 'draft.txt'), mine);
+    const bothOn = async (d, a) => {
+      const copies = conflictCopies(d.container(C)).filter((n) => n.startsWith('Documents/draft.sync-conflict-'));
+      if (copies.length !== 1 || !/^Documents\/draft\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7}\.txt$/.test(copies[0])) return false;
+      const file = await a.call('readFile', d.doc(C, 'draft.txt'));
+      const copy = fs.readFileSync(path.join(d.container(C), copies[0]));
+      return file && Buffer.compare(file, v2) === 0 && Buffer.compare(copy, mine) === 0;
+    };
+    await waitFor(() => bothOn(d1, a1), { what: 'device 1: the second version as the file, the write as a conflict copy' });
+    await waitFor(() => bothOn(d0, a0), { what: 'device 0: both versions' });
+    assert.ok(!fs.existsSync(placeholderOf(d1.doc(C, 'draft.txt'))));
+    assert.ok(!fs.existsSync(path.join(d1.container(C), 'Documents', '.draft.txt.orvo-pending')));
   });
 });

@@ -1,0 +1,259 @@
+'use strict';
+// Three devices with an agent each, links going down and up (connections paused over
+// REST), and on every device random writes, evictions, download requests and writes over
+// placeholders, for a bounded number of actions. Seeded: the seed is printed first, and
+// ORVO_CHAOS_SEED=<seed> replays the same actions (timing may still differ).
+//
+// What must hold:
+// - every version a user wrote exists at the end on some device, as the file or as a
+//   conflict copy, unless a device that held it as its file later wrote over it;
+// - at every check point (links up, Syncthing in sync), a file marked uploaded has those
+//   very bytes on another device (attribute and bytes read together);
+// - at the end, after every placeholder was downloaded again: no set-aside file, no exact
+//   ignore line and no placeholder is left, and every device holds the same files.
+//
+// ORVO_CHAOS_ACTIONS sets the number of actions (default 80).
+const test = require('node:test');
+const assert = require('node:assert');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Cluster, waitFor, agentBinary } = require('./cluster');
+const { xattrs, placeholderOf, waitInSync } = require('./observe');
+
+const skip = agentBinary() ? false : 'orvo-sync-agent is not built';
+const C = 'docs';
+const NAMES = ['a.txt', 'b.md', 'c', 'd.txt', 'e.txt'];
+const ACTIONS = Number(process.env.ORVO_CHAOS_ACTIONS) || 80;
+const SEED = process.env.ORVO_CHAOS_SEED ? Number(process.env.ORVO_CHAOS_SEED) : crypto.randomInt(2 ** 31);
+
+// mulberry32: small and good enough to pick actions.
+function random(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const hash = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+function readOrNull(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch {
+    return null;
+  }
+}
+
+// Every regular file below `dir` (Syncthing's own folders and temporary files left out):
+// relative name -> path.
+function filesBelow(dir) {
+  const found = {};
+  const walk = (d) => {
+    let entries;
+    try {
+      entries = fs.readdirSync(d, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const e of entries) {
+      if (e.name === '.stfolder' || e.name === '.stversions') continue;
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && !/^\.syncthing\..*\.tmp$/.test(e.name)) found[path.relative(dir, p)] = p;
+    }
+  };
+  walk(dir);
+  return found;
+}
+
+test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
+  let c;
+  let addons;
+  let passed = false;
+  const log = [];
+  const say = (line) => {
+    log.push(line);
+    if (process.env.ORVO_CHAOS_VERBOSE) process.stderr.write(line + '\n');
+  };
+
+  test.before(async () => {
+    process.stderr.write(`chaos seed ${SEED}: replay with ORVO_CHAOS_SEED=${SEED}\n`);
+    c = await Cluster.start({
+      devices: 3,
+      // Every conflict copy kept: the check looks for every version.
+      folders: [{ id: C, devices: [0, 1, 2], settings: { maxConflicts: -1 } }],
+      agents: true,
+    });
+    addons = await Promise.all(c.devices.map((d) => d.addon()));
+    await Promise.all(c.devices.map((d) => waitFor(() => fs.existsSync(`${d.cloudRoot}/.identity`), { what: `${d.name} signed in` })));
+  });
+  // A failed run keeps its folders (each device's logs) to be looked at.
+  test.after(() => c && c.stop({ keep: !passed }));
+
+  test('no version is lost and uploaded never stands on bytes no other device holds', { timeout: 420000 }, async () => {
+    const rand = random(SEED);
+    const pick = (list) => list[Math.floor(rand() * list.length)];
+    const devices = c.devices;
+    const docsOf = (d) => path.join(d.container(C), 'Documents');
+    // Every version written: {tag, hash, device, name}; superseded ones are those a device
+    // wrote over while it held them as its file.
+    const written = [];
+    const superseded = new Set();
+    // What each device last held at a name before evicting it: a write over the
+    // placeholder replaces that version knowingly (and only that one).
+    const heldBeforeEviction = new Map();
+    const down = new Set(); // "i-j" pairs whose link is paused
+
+    const pairKey = (i, j) => (i < j ? `${i}-${j}` : `${j}-${i}`);
+    async function setLink(i, j, up) {
+      const verb = up ? 'resume' : 'pause';
+      await devices[i].rest('POST', `/rest/system/${verb}?device=${devices[j].id}`);
+      await devices[j].rest('POST', `/rest/system/${verb}?device=${devices[i].id}`);
+      if (up) down.delete(pairKey(i, j));
+      else down.add(pairKey(i, j));
+    }
+    async function allLinksUp() {
+      for (const key of [...down]) {
+        const [i, j] = key.split('-').map(Number);
+        await setLink(i, j, true);
+      }
+      await c.waitAllConnected();
+    }
+
+    async function write(di, name, k) {
+      const d = devices[di];
+      const file = path.join(docsOf(d), name);
+      const before = readOrNull(file);
+      if (before) superseded.add(hash(before));
+      else if (fs.existsSync(placeholderOf(file)) && heldBeforeEviction.has(`${di} ${name}`)) {
+        superseded.add(heldBeforeEviction.get(`${di} ${name}`));
+      }
+      const bytes = Buffer.from(`seed ${SEED} action ${k} device ${di} ${name} ${crypto.randomBytes(8).toString('hex')}\n`);
+      written.push({ tag: `action ${k} (${d.name} writes ${name}${before ? '' : fs.existsSync(placeholderOf(file)) ? ' over its placeholder' : ''})`, hash: hash(bytes), device: di, name });
+      await addons[di].call('writeFile', file, bytes);
+    }
+    async function evict(di, name) {
+      const d = devices[di];
+      const before = readOrNull(path.join(docsOf(d), name));
+      const r = await d.runAgent(['evict', path.join(docsOf(d), name)]);
+      if (r.code === 0 && before) heldBeforeEviction.set(`${di} ${name}`, hash(before));
+      return r.code === 0 ? 'evicted' : `refused: ${r.stderr.trim()}`;
+    }
+    async function download(di, name) {
+      const d = devices[di];
+      const file = path.join(docsOf(d), name);
+      if (!fs.existsSync(placeholderOf(file))) return 'no placeholder';
+      await addons[di].call('startDownloading', file);
+      return 'requested';
+    }
+
+    // A file marked uploaded on one device whose very bytes no other device holds as that
+    // file; each sample reads the attribute, the bytes and the attribute again.
+    function uploadedWithoutHolder() {
+      const problems = [];
+      devices.forEach((d, di) => {
+        for (const [rel, p] of Object.entries(filesBelow(docsOf(d)))) {
+          if (path.basename(rel).startsWith('.')) continue;
+          const first = xattrs(p);
+          if (first?.['user.cloud.uploaded'] !== '1') continue;
+          const statBefore = fs.statSync(p, { throwIfNoEntry: false });
+          const bytes = readOrNull(p);
+          const again = xattrs(p);
+          const statAfter = fs.statSync(p, { throwIfNoEntry: false });
+          if (!bytes || again?.['user.cloud.uploaded'] !== '1' || !statBefore || !statAfter || statBefore.ino !== statAfter.ino ||
+              statBefore.mtimeMs !== statAfter.mtimeMs) {
+            continue; // changed while sampled: not a sample
+          }
+          const held = devices.some((o, oi) => oi !== di && Buffer.compare(readOrNull(path.join(docsOf(o), rel)) || Buffer.alloc(0), bytes) === 0 &&
+            !fs.existsSync(placeholderOf(path.join(docsOf(o), rel))));
+          if (!held) problems.push(`${d.name}: ${rel} uploaded but held by no other device`);
+        }
+      });
+      return problems;
+    }
+
+    async function checkPoint(what) {
+      await allLinksUp();
+      await waitInSync(devices, C, { timeoutMs: 180000 });
+      let last = [];
+      await waitFor(() => {
+        last = uploadedWithoutHolder();
+        return last.length === 0;
+      }, { timeoutMs: 90000, intervalMs: 250, what: `${what}: uploaded only on bytes another device holds` }).catch((err) => {
+        throw new Error(`${err.message}\n${last.join('\n')}\nseed ${SEED}; actions:\n${log.join('\n')}`);
+      });
+    }
+
+    for (let k = 0; k < ACTIONS; k++) {
+      const di = Math.floor(rand() * devices.length);
+      const name = pick(NAMES);
+      const r = rand();
+      let outcome;
+      if (r < 0.36) {
+        await write(di, name, k);
+        outcome = 'written';
+      } else if (r < 0.6) {
+        outcome = await evict(di, name);
+      } else if (r < 0.74) {
+        outcome = await download(di, name);
+      } else if (r < 0.92) {
+        const others = [0, 1, 2].filter((i) => i !== di);
+        const j = pick(others);
+        const up = down.has(pairKey(di, j));
+        await setLink(di, j, up);
+        outcome = up ? `link ${di}-${j} up` : `link ${di}-${j} down`;
+      } else {
+        await checkPoint(`check point at action ${k}`);
+        outcome = 'check point';
+      }
+      say(`${k}: ${devices[di].name} ${name}: ${outcome}`);
+    }
+
+    // The end: every link up, every placeholder downloaded again, Syncthing in sync, and
+    // then nothing of the agent's own left: no placeholder, set-aside file or exact line.
+    const report = (problem) => `${problem}\nseed ${SEED} (replay: ORVO_CHAOS_SEED=${SEED}); actions:\n${log.join('\n')}`;
+    await checkPoint('the end');
+    const leftOver = async (request) => {
+      const left = [];
+      for (const [di, d] of devices.entries()) {
+        for (const rel of Object.keys(filesBelow(d.container(C)))) {
+          const base = path.basename(rel);
+          if (base.endsWith('.orvo-pending')) left.push(`${d.name}: ${rel}`);
+          if (base.startsWith('.') && base.endsWith('.icloud')) {
+            left.push(`${d.name}: ${rel}`);
+            const real = path.join(d.container(C), path.dirname(rel), base.slice(1, -'.icloud'.length));
+            if (request) await addons[di].call('startDownloading', real).catch(() => {});
+          }
+        }
+        const ignores = readOrNull(path.join(d.container(C), '.stignore'))?.toString('utf8') || '';
+        for (const line of ignores.split('\n')) if (/^\/[^/]/.test(line)) left.push(`${d.name}: ignore line ${line}`);
+      }
+      return left;
+    };
+    let left = [];
+    await waitFor(async () => (left = await leftOver(true)).length === 0, {
+      timeoutMs: 180000,
+      intervalMs: 500,
+      what: 'every placeholder downloaded again, and its line gone',
+    }).catch((err) => assert.fail(report(`${err.message}\n${left.join('\n')}`)));
+    await waitInSync(devices, C, { timeoutMs: 180000 });
+    assert.deepStrictEqual(await leftOver(false), [], report('placeholders, set-aside files or ignore lines came back'));
+
+    const everywhere = devices.map((d) => filesBelow(d.container(C)));
+    const docs = everywhere.map((files) => Object.keys(files).filter((rel) => rel.startsWith('Documents/')).sort());
+    assert.deepStrictEqual(docs[1], docs[0], report('devices 0 and 1 hold different files'));
+    assert.deepStrictEqual(docs[2], docs[0], report('devices 0 and 2 hold different files'));
+    const present = new Set();
+    for (const files of everywhere) for (const p of Object.values(files)) present.add(hash(fs.readFileSync(p)));
+    const lost = written.filter((v) => !present.has(v.hash) && !superseded.has(v.hash)).map((v) => v.tag);
+    assert.deepStrictEqual(lost, [], report('versions lost'));
+    process.stderr.write(`chaos seed ${SEED}: ${ACTIONS} actions, ${written.length} versions written, ${superseded.size} written over knowingly, ` +
+      `${docs[0].filter((n) => n.includes('.sync-conflict-')).length} conflict copies\n`);
+    passed = true;
+  });
+});
