@@ -440,14 +440,14 @@ void Agent::ReconcileAside(Folder& folder, const std::string& name, const std::o
              "a conflict copy's name would be too long; it waits set aside");
       return;
     }
-    if (Status kept = files_.KeepAsideAs(path, name, *copy, &dropped); !kept) {
+    if (Status kept = files_.KeepAsideAs(path, name, *copy, *real, &dropped); !kept) {
       Report("could not keep the write over " + name + " beside the newer version", kept.error);
       return;
     }
     if (!dropped) folder.scans.insert(*copy);
     return;
   }
-  if (Status restored = files_.Restore(path, name, &dropped); !restored) {
+  if (Status restored = files_.Restore(path, name, real, &dropped); !restored) {
     Report("could not put " + name + " back", restored.error);
     return;
   }

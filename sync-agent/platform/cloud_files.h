@@ -79,12 +79,16 @@ class CloudFiles {
   virtual std::vector<std::string> AsideNames(const std::string& folder) = 0;
   // Puts the set-aside file back at the name, replacing whatever is there (the fetched
   // version), or drops it when its bytes equal that version's; `*dropped` says which.
-  virtual Status Restore(const std::string& folder, const std::string& name, bool* dropped) = 0;
+  // `fetched` is the file the agent looked at there (nothing: no file): when the name
+  // holds anything else by now (Syncthing brought a newer version meanwhile), nothing is
+  // done and the failure says so, so that version is never replaced unseen.
+  virtual Status Restore(const std::string& folder, const std::string& name, const std::optional<DiskFile>& fetched,
+                         bool* dropped) = 0;
   // Keeps the set-aside file as `copyName` (a new file beside the fetched version, which
   // stays), or drops it when its bytes equal that version's; `*dropped` says which. For a
-  // write made over a version it never saw: both survive.
+  // write made over a version it never saw: both survive. `fetched` as for Restore.
   virtual Status KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
-                             bool* dropped) = 0;
+                             const DiskFile& fetched, bool* dropped) = 0;
 
   // Runs `body` holding the exclusive lock of the folder's ".stignore", so the daemon and
   // an eviction never change the ignore list over each other.

@@ -176,13 +176,13 @@ std::vector<std::string> FakeCloudFiles::AsideNames(const std::string& folder) {
 }
 
 Status FakeCloudFiles::KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
-                                   bool* dropped) {
+                                   const DiskFile& fetched, bool* dropped) {
   ++locksTaken;
   *dropped = false;
   FakeFile* aside = FindAside(folder, name);
   if (!aside) return Status::Ok();
   FakeFile* real = Find(folder, name);
-  if (!real) return Status::Fail("nothing fetched at " + name);
+  if (!real || !SameFile(Describe(*real, name, false), fetched)) return Status::Fail(name + " changed meanwhile");
   if (real->bytes == aside->bytes) {
     *dropped = true;
     changes.push_back("drop " + name);
@@ -196,12 +196,16 @@ Status FakeCloudFiles::KeepAsideAs(const std::string& folder, const std::string&
   return Status::Ok();
 }
 
-Status FakeCloudFiles::Restore(const std::string& folder, const std::string& name, bool* dropped) {
+Status FakeCloudFiles::Restore(const std::string& folder, const std::string& name,
+                               const std::optional<DiskFile>& fetched, bool* dropped) {
   ++locksTaken;
   *dropped = false;
   FakeFile* aside = FindAside(folder, name);
   if (!aside) return Status::Ok();
   FakeFile* real = Find(folder, name);
+  if (fetched ? !real || !SameFile(Describe(*real, name, false), *fetched) : real != nullptr) {
+    return Status::Fail(name + " changed meanwhile");
+  }
   if (real && real->bytes == aside->bytes) {
     *dropped = true;
     changes.push_back("drop " + name);

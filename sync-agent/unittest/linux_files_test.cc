@@ -141,13 +141,30 @@ TEST_F(LinuxFilesTest, AsideFilesComeBackOrGoWhenTheirBytesAreThere) {
     ASSERT_TRUE(files.StatAside(folder, "Documents/a.txt"));
     if (!c.fetched.empty()) Put("Documents/a.txt", c.fetched);
     bool dropped = false;
-    ASSERT_TRUE(files.Restore(folder, "Documents/a.txt", &dropped).ok());
+    ASSERT_TRUE(files.Restore(folder, "Documents/a.txt", files.Stat(folder, "Documents/a.txt"), &dropped).ok());
     EXPECT_EQ(dropped, c.fetched == c.result);
     EXPECT_EQ(Read("Documents/a.txt"), c.result);
     EXPECT_FALSE(files.StatAside(folder, "Documents/a.txt"));
     EXPECT_FALSE(fs::exists(folder + "/Documents/.a.txt.icloud"));
     fs::remove(folder + "/Documents/a.txt");
   }
+  // Syncthing brought another version after the agent looked: the write never goes over
+  // it, and waits for the next look.
+  Put("Documents/a.txt", "mine");
+  bool moved2 = false;
+  ASSERT_TRUE(files.SetAside(folder, *files.Stat(folder, "Documents/a.txt"), [] { return true; }, &moved2).ok());
+  Put("Documents/a.txt", "looked at");
+  const DiskFile lookedAt = *files.Stat(folder, "Documents/a.txt");
+  fs::remove(folder + "/Documents/a.txt");
+  Put("Documents/a.txt", "newer, arrived meanwhile");
+  bool dropped = false;
+  EXPECT_FALSE(files.Restore(folder, "Documents/a.txt", lookedAt, &dropped).ok());
+  EXPECT_FALSE(files.Restore(folder, "Documents/a.txt", std::nullopt, &dropped).ok());
+  EXPECT_EQ(Read("Documents/a.txt"), "newer, arrived meanwhile");
+  EXPECT_TRUE(files.StatAside(folder, "Documents/a.txt"));
+  fs::remove(folder + "/Documents/a.txt");
+  fs::remove(folder + "/Documents/.a.txt.orvo-pending");
+
   // No longer evicted: never set aside (a missing file Syncthing does not ignore is a deletion).
   Put("Documents/b.txt", "b");
   bool moved = true;
@@ -163,14 +180,15 @@ TEST_F(LinuxFilesTest, AnAsideFileKeptAsACopyNeverReplacesAFile) {
   ASSERT_TRUE(files.SetAside(folder, *files.Stat(folder, "Documents/a.txt"), [] { return true; }, &moved).ok());
   ASSERT_TRUE(moved);
   Put("Documents/a.txt", "newer version");  // fetched meanwhile
+  const DiskFile fetched = *files.Stat(folder, "Documents/a.txt");
   Put(copy, "a copy already there");
   bool dropped = true;
-  EXPECT_FALSE(files.KeepAsideAs(folder, "Documents/a.txt", copy, &dropped).ok());
+  EXPECT_FALSE(files.KeepAsideAs(folder, "Documents/a.txt", copy, fetched, &dropped).ok());
   EXPECT_EQ(Read(copy), "a copy already there");
   EXPECT_TRUE(files.StatAside(folder, "Documents/a.txt"));  // still waits, nothing lost
 
   fs::remove(folder + "/" + copy);
-  ASSERT_TRUE(files.KeepAsideAs(folder, "Documents/a.txt", copy, &dropped).ok());
+  ASSERT_TRUE(files.KeepAsideAs(folder, "Documents/a.txt", copy, fetched, &dropped).ok());
   EXPECT_FALSE(dropped);
   EXPECT_EQ(Read(copy), "my words");
   EXPECT_EQ(Read("Documents/a.txt"), "newer version");

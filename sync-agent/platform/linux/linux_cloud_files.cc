@@ -182,7 +182,8 @@ std::string ParentOf(const std::string& name) {
 // Ends a set-aside file's wait: dropped when the file at the name has its very bytes,
 // otherwise moved back over the name (`copyName` null) or kept as `copyName`, never over
 // a file of that name (the fetched version stays, and a write beside it is not lost).
-Status SettleAside(const std::string& folder, const std::string& name, const std::string* copyName, bool* dropped) {
+Status SettleAside(const std::string& folder, const std::string& name, const std::string* copyName,
+                   const std::optional<DiskFile>& expected, bool* dropped) {
   const std::string path = Join(folder, name);
   const std::string aside = Hidden(path, kAsideSuffix);
   *dropped = false;
@@ -190,8 +191,11 @@ Status SettleAside(const std::string& folder, const std::string& name, const std
     struct stat info {};
     if (lstat(aside.c_str(), &info) != 0) return Status::Ok();
     struct stat real {};
-    const bool fetched = lstat(path.c_str(), &real) == 0 && S_ISREG(real.st_mode);
-    if (copyName && !fetched) return Status::Fail("nothing fetched at " + path);
+    const bool present = lstat(path.c_str(), &real) == 0;
+    const bool fetched = present && S_ISREG(real.st_mode);
+    if (expected ? !StillSame(path, *expected) : present) {
+      return Status::Fail(path + " changed since it was looked at; it is looked at again");
+    }
     if (fetched && real.st_size == info.st_size && SameBytes(aside, path)) {
       // The eviction was cut short, or the write was the same bytes: no new version.
       *dropped = true;
@@ -353,13 +357,14 @@ std::vector<std::string> LinuxCloudFiles::AsideNames(const std::string& folder) 
   return names;
 }
 
-Status LinuxCloudFiles::Restore(const std::string& folder, const std::string& name, bool* dropped) {
-  return SettleAside(folder, name, nullptr, dropped);
+Status LinuxCloudFiles::Restore(const std::string& folder, const std::string& name,
+                                const std::optional<DiskFile>& fetched, bool* dropped) {
+  return SettleAside(folder, name, nullptr, fetched, dropped);
 }
 
 Status LinuxCloudFiles::KeepAsideAs(const std::string& folder, const std::string& name,
-                                    const std::string& copyName, bool* dropped) {
-  return SettleAside(folder, name, &copyName, dropped);
+                                    const std::string& copyName, const DiskFile& fetched, bool* dropped) {
+  return SettleAside(folder, name, &copyName, fetched, dropped);
 }
 
 Status LinuxCloudFiles::WithIgnoreLock(const std::string& folder, const std::function<Status()>& body) {

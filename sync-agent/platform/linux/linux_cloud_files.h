@@ -26,9 +26,10 @@ class LinuxCloudFiles : public CloudFiles {
                   bool* moved) override;
   std::optional<DiskFile> StatAside(const std::string& folder, const std::string& name) override;
   std::vector<std::string> AsideNames(const std::string& folder) override;
-  Status Restore(const std::string& folder, const std::string& name, bool* dropped) override;
+  Status Restore(const std::string& folder, const std::string& name, const std::optional<DiskFile>& fetched,
+                 bool* dropped) override;
   Status KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
-                     bool* dropped) override;
+                     const DiskFile& fetched, bool* dropped) override;
   Status WithIgnoreLock(const std::string& folder, const std::function<Status()>& body) override;
   std::optional<std::string> ReadIdentity() override;
   Status WriteIdentity(const std::string& bytes) override;

@@ -19,7 +19,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Cluster, waitFor, agentBinary } = require('./cluster');
-const { xattrs, placeholderOf, waitInSync } = require('./observe');
+const { xattrs, placeholderOf, filesBelow, waitInSync } = require('./observe');
 
 const skip = agentBinary() ? false : 'orvo-sync-agent is not built';
 const C = 'docs';
@@ -47,28 +47,6 @@ function readOrNull(file) {
   } catch {
     return null;
   }
-}
-
-// Every regular file below `dir` (Syncthing's own folders and temporary files left out):
-// relative name -> path.
-function filesBelow(dir) {
-  const found = {};
-  const walk = (d) => {
-    let entries;
-    try {
-      entries = fs.readdirSync(d, { withFileTypes: true });
-    } catch {
-      return;
-    }
-    for (const e of entries) {
-      if (e.name === '.stfolder' || e.name === '.stversions') continue;
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.isFile() && !/^\.syncthing\..*\.tmp$/.test(e.name)) found[path.relative(dir, p)] = p;
-    }
-  };
-  walk(dir);
-  return found;
 }
 
 test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {

@@ -41,6 +41,16 @@ test.describe('evict and download again', { skip }, () => {
     if (original) assert.deepStrictEqual(await a0.call('readFile', d0.doc(C, name)), original);
   }
 
+  // A new version written on device 0 while device 1 has the file evicted; returns once
+  // device 1 knows it.
+  async function newVersionOnDevice0(name, text) {
+    const v2 = Buffer.from(text);
+    await a0.call('writeFile', d0.doc(C, name), v2);
+    await waitFor(async () => JSON.stringify((await d1.fileInfo(C, `Documents/${name}`)).global.version) ===
+      JSON.stringify((await d0.fileInfo(C, `Documents/${name}`)).local.version), { what: 'device 1 knows the new version' });
+    return v2;
+  }
+
   async function downloadAgain(name, expected) {
     const file = d1.doc(C, name);
     await a1.call('startDownloading', file);
@@ -120,10 +130,7 @@ test.describe('evict and download again', { skip }, () => {
     await shared('plan.txt');
     assert.strictEqual((await d1.runAgent(['evict', d1.doc(C, 'plan.txt')])).code, 0);
     await assertEvicted('plan.txt');
-    const v2 = Buffer.from('second version, written on device 0');
-    await a0.call('writeFile', d0.doc(C, 'plan.txt'), v2);
-    await waitFor(async () => JSON.stringify((await d1.fileInfo(C, 'Documents/plan.txt')).global.version) ===
-      JSON.stringify((await d0.fileInfo(C, 'Documents/plan.txt')).local.version), { what: 'device 1 knows the new version' });
+    const v2 = await newVersionOnDevice0('plan.txt', 'second version, written on device 0');
     await assertEvicted('plan.txt');
     await downloadAgain('plan.txt', v2);
   });
@@ -260,10 +267,7 @@ test.describe('evict and download again', { skip }, () => {
     await shared('draft.txt');
     assert.strictEqual((await d1.runAgent(['evict', d1.doc(C, 'draft.txt')])).code, 0);
     await assertEvicted('draft.txt');
-    const v2 = Buffer.from('second version, written on device 0 while device 1 had evicted it');
-    await a0.call('writeFile', d0.doc(C, 'draft.txt'), v2);
-    await waitFor(async () => JSON.stringify((await d1.fileInfo(C, 'Documents/draft.txt')).global.version) ===
-      JSON.stringify((await d0.fileInfo(C, 'Documents/draft.txt')).local.version), { what: 'device 1 knows the new version' });
+    const v2 = await newVersionOnDevice0('draft.txt', 'second version, written on device 0 while device 1 had evicted it');
     const mine = Buffer.from('written on device 1 over its placeholder, never having seen the second version');
     await a1.call('writeFile', d1.doc(C, 'draft.txt'), mine);
     const bothOn = async (d, a) => {
