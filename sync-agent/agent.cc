@@ -524,7 +524,10 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
     };
     const std::string folder = text("folder");
     if (event.type == "ConfigSaved") {
+      // Everything is looked at again; a device paused or added changes who is connected,
+      // and the events in this batch after it (a disconnection too) are taken as covered.
       Reconcile();
+      for (Folder& served : folders_) CheckHeldAgain(served);
       return;
     } else if (event.type == "LocalIndexUpdated") {
       if (data.is_object() && data.contains("filenames") && data["filenames"].is_array()) {

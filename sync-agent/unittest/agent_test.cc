@@ -156,6 +156,14 @@ TEST_F(AgentTest, UploadedGoesWhenAConnectedPeerNoLongerHoldsTheFile) {
   syncthing.index["docs"]["Documents/a.txt"].availability = std::vector<std::string>{"PEER"};
   agent.HandleEvents({MakeEvent("DeviceConnected", {{"id", "PEER"}})});
   EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+
+  // A configuration change (here a peer paused) in the same batch as the disconnection
+  // and the peer's news: the full pass it brings asks again too.
+  syncthing.index["docs"]["Documents/a.txt"].availability.reset();
+  agent.HandleEvents({MakeEvent("ConfigSaved", nlohmann::json::object()),
+                      MakeEvent("RemoteIndexUpdated", {{"folder", "docs"}, {"device", "PEER"}, {"items", 1}})});
+  agent.Tick();
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
 }
 
 TEST_F(AgentTest, AVersionBeingPulledIsDownloadedThenCurrentOnTheNewInode) {
