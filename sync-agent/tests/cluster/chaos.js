@@ -5,8 +5,12 @@
 // ORVO_CHAOS_SEED=<seed> replays the same actions (timing may still differ).
 //
 // What must hold:
-// - every version a user wrote exists at the end on some device, as the file or as a
-//   conflict copy, unless a device that held it as its file later wrote over it;
+// - every version a user wrote exists at each check point and at the end on some device,
+//   as the file or as a conflict copy, unless a device that held it later wrote over it
+//   (a write over a placeholder replaces what that device evicted). A version lost at a
+//   name where the agent took no part since it was written (no eviction, download or
+//   write over a placeholder) is Syncthing's own doing, printed and set apart: three
+//   devices writing a new name within one second can lose one in Syncthing 1.19;
 // - at every check point (links up, Syncthing in sync), a file marked uploaded has those
 //   very bytes on another device (attribute and bytes read together);
 // - at the end, after every placeholder was downloaded again: no set-aside file, no exact
@@ -83,8 +87,15 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
     const written = [];
     const superseded = new Set();
     // What each device last held at a name before evicting it: a write over the
-    // placeholder replaces that version knowingly (and only that one).
+    // placeholder replaces that version knowingly (and only that one). A set of hashes:
+    // when Syncthing brought another version while `evict` ran, either may have gone.
     const heldBeforeEviction = new Map();
+    // The last action at which the agent took part at a name (an eviction, a download
+    // request, a write over a placeholder): a version lost where it never did is
+    // Syncthing's own doing (e.g. three devices writing a name within one second).
+    const agentActions = new Map();
+    const touched = (name, k) => agentActions.set(name, k);
+    const syncthingsOwn = new Set();
     const down = new Set(); // "i-j" pairs whose link is paused
 
     const pairKey = (i, j) => (i < j ? `${i}-${j}` : `${j}-${i}`);
@@ -108,24 +119,38 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
       const file = path.join(docsOf(d), name);
       const before = readOrNull(file);
       if (before) superseded.add(hash(before));
-      else if (fs.existsSync(placeholderOf(file)) && heldBeforeEviction.has(`${di} ${name}`)) {
-        superseded.add(heldBeforeEviction.get(`${di} ${name}`));
+      else if (fs.existsSync(placeholderOf(file))) {
+        touched(name, k);
+        for (const h of heldBeforeEviction.get(`${di} ${name}`) || []) superseded.add(h);
       }
       const bytes = Buffer.from(`seed ${SEED} action ${k} device ${di} ${name} ${crypto.randomBytes(8).toString('hex')}\n`);
-      written.push({ tag: `action ${k} (${d.name} writes ${name}${before ? '' : fs.existsSync(placeholderOf(file)) ? ' over its placeholder' : ''})`, hash: hash(bytes), device: di, name });
+      written.push({ k, tag: `action ${k} (${d.name} writes ${name}${before ? '' : fs.existsSync(placeholderOf(file)) ? ' over its placeholder' : ''})`, hash: hash(bytes), device: di, name });
       await addons[di].call('writeFile', file, bytes);
     }
-    async function evict(di, name) {
+    async function evict(di, name, k) {
       const d = devices[di];
-      const before = readOrNull(path.join(docsOf(d), name));
-      const r = await d.runAgent(['evict', path.join(docsOf(d), name)]);
-      if (r.code === 0 && before) heldBeforeEviction.set(`${di} ${name}`, hash(before));
-      return r.code === 0 ? 'evicted' : `refused: ${r.stderr.trim()}`;
+      const file = path.join(docsOf(d), name);
+      const stat = fs.statSync(file, { throwIfNoEntry: false });
+      const before = readOrNull(file);
+      const r = await d.runAgent(['evict', file]);
+      if (r.code !== 0) return `refused: ${r.stderr.trim()}`;
+      touched(name, k);
+      const held = new Set(before ? [hash(before)] : []);
+      // Syncthing keeps the evicted file's size and time: another one means it replaced
+      // the file between the read above and the eviction, and the evicted bytes are not
+      // known here: any version of the name written so far may have been.
+      const local = (await d.fileInfo(C, `Documents/${name}`).catch(() => null))?.local;
+      if (!stat || !local || local.size !== stat.size || Math.abs(Date.parse(local.modified) - stat.mtimeMs) > 1) {
+        for (const v of written) if (v.name === name) held.add(v.hash);
+      }
+      heldBeforeEviction.set(`${di} ${name}`, held);
+      return 'evicted';
     }
-    async function download(di, name) {
+    async function download(di, name, k) {
       const d = devices[di];
       const file = path.join(docsOf(d), name);
       if (!fs.existsSync(placeholderOf(file))) return 'no placeholder';
+      touched(name, k);
       await addons[di].call('startDownloading', file);
       return 'requested';
     }
@@ -155,9 +180,29 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
       return problems;
     }
 
+    // Versions written so far and found on no device (all links up, in sync), less those
+    // written over knowingly; a loss at a name the agent took no part in since the write
+    // is set apart as Syncthing's own.
+    function lostVersions() {
+      const present = new Set();
+      for (const d of devices) for (const p of Object.values(filesBelow(d.container(C)))) present.add(hash(fs.readFileSync(p)));
+      const lost = [];
+      for (const v of written) {
+        if (present.has(v.hash) || superseded.has(v.hash) || syncthingsOwn.has(v.hash)) continue;
+        if ((agentActions.get(v.name) ?? -1) < v.k) {
+          syncthingsOwn.add(v.hash);
+          process.stderr.write(`chaos seed ${SEED}: ${v.tag} lost by Syncthing alone (the agent took no part at ${v.name} since)\n`);
+          continue;
+        }
+        lost.push(v.tag);
+      }
+      return lost;
+    }
+
     async function checkPoint(what) {
       await allLinksUp();
       await waitInSync(devices, C, { timeoutMs: 180000 });
+      assert.deepStrictEqual(lostVersions(), [], `${what}: versions lost\nseed ${SEED}; actions:\n${log.join('\n')}`);
       let last = [];
       await waitFor(() => {
         last = uploadedWithoutHolder();
@@ -176,9 +221,9 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
         await write(di, name, k);
         outcome = 'written';
       } else if (r < 0.6) {
-        outcome = await evict(di, name);
+        outcome = await evict(di, name, k);
       } else if (r < 0.74) {
-        outcome = await download(di, name);
+        outcome = await download(di, name, k);
       } else if (r < 0.92) {
         const others = [0, 1, 2].filter((i) => i !== di);
         const j = pick(others);
@@ -226,11 +271,9 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
     const docs = everywhere.map((files) => Object.keys(files).filter((rel) => rel.startsWith('Documents/')).sort());
     assert.deepStrictEqual(docs[1], docs[0], report('devices 0 and 1 hold different files'));
     assert.deepStrictEqual(docs[2], docs[0], report('devices 0 and 2 hold different files'));
-    const present = new Set();
-    for (const files of everywhere) for (const p of Object.values(files)) present.add(hash(fs.readFileSync(p)));
-    const lost = written.filter((v) => !present.has(v.hash) && !superseded.has(v.hash)).map((v) => v.tag);
-    assert.deepStrictEqual(lost, [], report('versions lost'));
+    assert.deepStrictEqual(lostVersions(), [], report('versions lost'));
     process.stderr.write(`chaos seed ${SEED}: ${ACTIONS} actions, ${written.length} versions written, ${superseded.size} written over knowingly, ` +
+      `${syncthingsOwn.size} lost by Syncthing alone, ` +
       `${docs[0].filter((n) => n.includes('.sync-conflict-')).length} conflict copies\n`);
     passed = true;
   });
