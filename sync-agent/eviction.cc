@@ -8,6 +8,12 @@
 namespace orvo::sync {
 namespace {
 
+// Pauses (of `pause`) the holder is watched for after the line is in use, before the copy
+// goes: another device evicting the same file at the same moment shows only once its
+// index update has arrived here. With both watching that long, each sees the other drop
+// it and both keep their copy, instead of each deleting one of the last two.
+constexpr int kSettlePauses = 25;
+
 // Changes one exact line, read afresh; the caller holds the ignore list's lock.
 Status ChangeLine(Syncthing& syncthing, const ServedFolder& folder, const std::string& name, bool evicted) {
   Result<std::vector<std::string>> lines = syncthing.Ignores(folder.config.id);
@@ -70,14 +76,17 @@ Status EvictFile(Syncthing& syncthing, CloudFiles& files, const std::string& pat
     if (Status added = ChangeLine(syncthing, folder, name, true); !added) {
       return Status::Fail("could not add the ignore line for " + path + ": " + added.error);
     }
+    int settled = 0;
     for (;;) {
       Result<std::optional<FileInfo>> now = syncthing.File(folder.config.id, name);
       if (now && now->has_value() && (*now)->local.ignored) {
-        // Asked again now that the line is in use: another device may have dropped the
+        // Asked again while the line is in use: another device may have dropped the
         // version meanwhile (its own eviction), or made a newer one this copy never saw.
-        if (heldNow(**now)) return Status::Ok();
-        ChangeLine(syncthing, folder, name, false);
-        return Status::Fail(path + " is not uploaded any more: no connected device holds this version now");
+        if (!heldNow(**now)) {
+          ChangeLine(syncthing, folder, name, false);
+          return Status::Fail(path + " is not uploaded any more: no connected device holds this version now");
+        }
+        if (++settled > kSettlePauses) return Status::Ok();
       }
       if (!pause()) {
         ChangeLine(syncthing, folder, name, false);

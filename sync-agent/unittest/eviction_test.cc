@@ -79,6 +79,22 @@ TEST_F(EvictionTest, APeerDroppingTheFileDuringTheEvictionKeepsIt) {
   EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
 }
 
+// Both evicting at about the same moment: the other device's eviction is seen here only a
+// little after this device's line is in use (its index update is on its way).
+TEST_F(EvictionTest, APeerDroppingTheFileJustAfterTheLineIsInUseKeepsIt) {
+  int pausesAfterIgnored = 0;
+  auto evict = [&] {
+    return EvictFile(syncthing, files, folder + "/Documents/a.txt", [&] {
+      FileInfo& info = syncthing.index["docs"]["Documents/a.txt"];
+      if (info.local.ignored && ++pausesAfterIgnored == 5) info.availability = std::vector<std::string>{};
+      return ++pauses < 100;
+    });
+  };
+  EXPECT_FALSE(evict().ok());
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "content");
+  EXPECT_FALSE(syncthing.Evicted("docs", "Documents/a.txt"));
+}
+
 // A newer version made elsewhere while this one waits: this copy was never seen by it,
 // so it is not deleted.
 TEST_F(EvictionTest, ANewerVersionDuringTheEvictionKeepsIt) {
