@@ -1,5 +1,7 @@
 #include "ignore_lines.h"
 
+#include "name_text.h"
+
 namespace orvo::sync {
 namespace {
 
@@ -34,7 +36,10 @@ std::optional<std::string> NameOfLine(const std::string& line) {
 }  // namespace
 
 std::optional<std::string> ExactLine(const std::string& name) {
-  if (name.empty() || IsBlank(name.front()) || IsBlank(name.back()) || name.front() == '/') {
+  // Syncthing trims every Unicode space from a line's ends and reads its lines as UTF-8:
+  // such a line would stand for another name, or for none.
+  if (name.empty() || IsBlank(name.front()) || EndsInUnicodeSpace(name) || name.front() == '/' ||
+      !IsValidUtf8(name)) {
     return std::nullopt;
   }
   std::string line = "/";

@@ -12,7 +12,8 @@
 namespace orvo::sync {
 
 // The exact line that matches `name` (folder-relative) and nothing else; nothing when
-// the name cannot be written as a line (line breaks, blanks at either end).
+// the name cannot be written as a line (line breaks, blanks or Unicode spaces at its
+// end, bytes that are not UTF-8).
 std::optional<std::string> ExactLine(const std::string& name);
 
 struct IgnoreList {

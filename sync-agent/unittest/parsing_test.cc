@@ -103,6 +103,13 @@ TEST(IgnoreBlock, ExactLinesMatchOneNameOnly) {
       {"Documents/*[x]?{y}\\", "/Documents/\\*\\[x\\]\\?\\{y\\}\\\\"},
       {"Documents/!not a negation", "/Documents/!not a negation"},
       {"Documents/ends in blank ", std::nullopt},
+      // Syncthing trims these from a line's end: "nb" would be ignored in its place.
+      {"Documents/nb\u00a0", std::nullopt},
+      {"Documents/ideographic\u3000", std::nullopt},
+      {"Documents/next line\u0085", std::nullopt},
+      {"Documents/nb\u00a0inside", "/Documents/nb\u00a0inside"},
+      {"Documents/\xff\xfe not text", std::nullopt},
+      {"Documents/cut \xe2\x80", std::nullopt},
       {"Documents/line\nbreak", std::nullopt},
       {"", std::nullopt},
   };
@@ -175,6 +182,14 @@ TEST(RememberedState, RoundTripsAndForgetsWhatIsDamaged) {
   ASSERT_EQ(again["docs"].count("Documents/a"), 1u);
   EXPECT_EQ(again["docs"]["Documents/a"].version, "A:1");
   EXPECT_TRUE(again["docs"]["Documents/a"].uploaded);
+  // Any bytes a file name can hold come back as they were, beside a text name.
+  const std::string bytes = std::string("Documents/\xff\xfe\x80-") + '\x01';
+  memory["docs"][bytes] = {8, 1, 2, "B:1", false};
+  memory["docs"]["Documents/plain \xc3\xa9"] = {9, 1, 2, "C:1", false};
+  again = ParseMemory(SerialiseMemory(memory));
+  EXPECT_EQ(again["docs"].size(), 3u);
+  EXPECT_EQ(again["docs"][bytes].version, "B:1");
+  EXPECT_EQ(again["docs"]["Documents/plain \xc3\xa9"].version, "C:1");
   for (const char* damaged : {"", "{", "[]", R"({"format":2,"folders":{}})",
                               R"({"format":1,"folders":{"d":{"x":{"inode":"no"}}}})"}) {
     EXPECT_TRUE(ParseMemory(std::string(damaged))["d"].empty()) << damaged;
