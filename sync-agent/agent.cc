@@ -153,12 +153,19 @@ bool Agent::RefreshIgnores(Folder& folder, std::set<std::string>* changed) {
     return false;
   }
   IgnoreList list = ParseIgnores(*lines);
+  if (list.damaged) {
+    // Nothing is taken for evicted and nothing is written until the owner mends it.
+    if (warned_.insert("damaged " + id).second) Report("the ignore list of " + id + " is not edited", kDamagedBlock);
+    list.evicted.clear();
+  } else {
+    warned_.erase("damaged " + id);
+  }
   if (changed) {
     std::set_symmetric_difference(list.evicted.begin(), list.evicted.end(), folder.evicted.begin(),
                                   folder.evicted.end(), std::inserter(*changed, changed->end()));
   }
   folder.evicted = list.evicted;
-  if (ComposeIgnores(list, folder.served.atRoot) != *lines) {
+  if (!list.damaged && ComposeIgnores(list, folder.served.atRoot) != *lines) {
     // The protocol's own patterns are missing or changed: write the block again.
     folder.ignoreChanges.emplace("", false);
   }
@@ -237,9 +244,16 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
       if (seen != memory.end() && seen->second.uploaded && seen->second.inode == real->inode &&
           seen->second.size == real->size && seen->second.mtimeNs == real->mtimeNs) {
         // The very copy another device was seen to hold, with its line in place: an
-        // eviction cut short after its line. Finish it (nothing of this copy is new).
+        // eviction cut short after its line (or one under way). Finish it only once
+        // Syncthing ignores the file (nothing of this copy is new): deleting it before
+        // would send the deletion to every device.
         Status done = files_.Evict(path, *real, [&] {
-          return stillEvicted() ? Status::Ok() : Status::Fail("its ignore line went meanwhile");
+          if (!stillEvicted()) return Status::Fail("its ignore line went meanwhile");
+          Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+          if (!info || !info->has_value() || !(*info)->local.ignored) {
+            return Status::Fail("Syncthing does not ignore it yet");
+          }
+          return Status::Ok();
         });
         if (!done && files_.Stat(path, name)) Report("could not finish the eviction of " + name, done.error);
         return;
@@ -410,6 +424,7 @@ void Agent::Flush(Folder& folder) {
       Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
       if (!lines) return Status::Fail(lines.error());
       IgnoreList list = ParseIgnores(*lines);
+      if (list.damaged) return Status::Fail(kDamagedBlock);
       for (const auto& [name, evicted] : folder.ignoreChanges) {
         if (name.empty()) continue;
         if (evicted) {
@@ -568,9 +583,8 @@ void Agent::HandleLocalChanges(const std::vector<std::string>& paths) {
     };
     if (relative == ".stignore") {
       refresh();
-    } else if (relative.starts_with(".st") || relative.find("/.st") != std::string::npos ||
-               base.starts_with(".syncthing.")) {
-      continue;  // Syncthing's own files
+    } else if (IsSyncthingFile(relative)) {
+      continue;
     } else if (base.size() >= 9 && base.front() == '.' && base.ends_with(".icloud")) {
       refresh();
       names.insert(dir + base.substr(1, base.size() - 8));

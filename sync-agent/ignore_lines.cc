@@ -2,6 +2,9 @@
 
 #include "name_text.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace orvo::sync {
 namespace {
 
@@ -56,15 +59,22 @@ IgnoreList ParseIgnores(const std::vector<std::string>& lines) {
   bool inBlock = false;
   for (const std::string& line : lines) {
     if (line == kBegin) {
+      list.damaged = list.damaged || inBlock;
       inBlock = list.hasBlock = true;
-    } else if (inBlock && line == kEnd) {
+    } else if (line == kEnd) {
+      list.damaged = list.damaged || !inBlock;
       inBlock = false;
-    } else if (inBlock) {
-      if (auto name = NameOfLine(line)) list.evicted.insert(*name);
+    } else if (inBlock && (std::find(std::begin(kProtocolPatterns), std::end(kProtocolPatterns), line) !=
+                               std::end(kProtocolPatterns) ||
+                           line == kIdentityLine)) {
+      // The block's own lines: written again as the folder needs them.
+    } else if (auto name = inBlock ? NameOfLine(line) : std::nullopt) {
+      list.evicted.insert(*name);
     } else {
       list.userLines.push_back(line);
     }
   }
+  list.damaged = list.damaged || inBlock;
   return list;
 }
 

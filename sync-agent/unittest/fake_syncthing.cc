@@ -40,6 +40,7 @@ Result<std::vector<FolderConfig>> FakeSyncthing::Folders() {
 Result<std::optional<FileInfo>> FakeSyncthing::File(const std::string& folder, const std::string& name) {
   if (down) return Failure{"connection refused"};
   ++fileCalls;
+  if (onFile) onFile(folder, name);
   auto& files = index[folder];
   auto it = files.find(name);
   if (it == files.end()) return std::optional<FileInfo>();

@@ -1,6 +1,9 @@
 // Syncthing's replies, config.xml and the agent's ignore block: shapes from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "ignore_lines.h"
 #include "platform/linux/syncthing_config.h"
 #include "remembered_store.h"
@@ -134,6 +137,44 @@ TEST(IgnoreBlock, BlockComesFirstKeepsUserLinesAndRoundTripsNames) {
   // A container folder's block has no ".identity" line (the root holds the account file).
   const std::vector<std::string> container = ComposeIgnores(again, false);
   EXPECT_EQ(std::find(container.begin(), container.end(), "/.identity"), container.end());
+}
+
+TEST(IgnoreBlock, UserLinesAreNeverDroppedAndADamagedBlockIsNotEdited) {
+  const std::string begin = "// orvo-sync-agent: begin (managed, do not edit)";
+  const std::string end = "// orvo-sync-agent: end";
+  const std::vector<std::string> users = {"/Private", "#include more", "!/keep", "*.tmp", "(?i)/Case"};
+  auto with = [&](std::vector<std::string> head, bool tail = true) {
+    if (tail) head.insert(head.end(), users.begin(), users.end());
+    return head;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool damaged;
+    std::set<std::string> evicted;
+  } cases[] = {
+      {"the end marker deleted by hand", with({begin, "(?d).*.icloud", "/Documents/a"}), true, {}},
+      {"the begin marker deleted by hand", with({"(?d).*.icloud", "/Documents/a", end}), true, {}},
+      {"a begin marker twice", with({begin, "/Documents/a", begin, "/Documents/b", end}), true, {}},
+      {"a block repeated whole", with({begin, "/Documents/a", end, begin, "/Documents/b", end}), false,
+       {"Documents/a", "Documents/b"}},
+      {"the user's lines written inside the block",
+       {begin, "(?d).*.icloud", "#include more", "!/keep", "*.tmp", "(?i)/Case", "/Documents/a", end, "/Private"},
+       false, {"Documents/a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IgnoreList list = ParseIgnores(c.lines);
+    EXPECT_EQ(list.damaged, c.damaged);
+    if (c.damaged) continue;
+    EXPECT_EQ(list.evicted, c.evicted);
+    const std::vector<std::string> composed = ComposeIgnores(list, false);
+    for (const std::string& line : users) {
+      if (!c.evicted.count(line.substr(1))) EXPECT_NE(std::find(composed.begin(), composed.end(), line), composed.end()) << line;
+    }
+    EXPECT_EQ(std::count(composed.begin(), composed.end(), begin), 1);
+    EXPECT_EQ(ComposeIgnores(ParseIgnores(composed), false), composed);
+  }
 }
 
 TEST(SyncthingConfig, GuiAddressesAndKeys) {
