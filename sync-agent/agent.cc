@@ -236,26 +236,26 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
   folder.fetching.erase(name);
   if (real) {
     if (evicted) {
+      // The line is in and Syncthing has taken it up: only then may the file leave its
+      // path (finished, or set aside), or Syncthing would scan it as deleted and send the
+      // deletion to every device.
       auto stillEvicted = [&] {
         Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
-        return lines && ParseIgnores(*lines).evicted.count(name) > 0;
+        if (!lines || !ParseIgnores(*lines).evicted.count(name)) return false;
+        Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+        return info && info->has_value() && (*info)->local.ignored;
       };
       auto seen = memory.find(name);
       if (seen != memory.end() && seen->second.uploaded && seen->second.inode == real->inode &&
           seen->second.size == real->size && seen->second.mtimeNs == real->mtimeNs) {
         // The very copy another device was seen to hold, with its line in place: an
-        // eviction cut short after its line (or one under way). Finish it only once
-        // Syncthing ignores the file (nothing of this copy is new): deleting it before
-        // would send the deletion to every device.
+        // eviction cut short after its line (or one under way). Finish it (nothing of
+        // this copy is new) once Syncthing ignores it.
         Status done = files_.Evict(path, *real, [&] {
-          if (!stillEvicted()) return Status::Fail("its ignore line went meanwhile");
-          Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
-          if (!info || !info->has_value() || !(*info)->local.ignored) {
-            return Status::Fail("Syncthing does not ignore it yet");
-          }
-          return Status::Ok();
+          return stillEvicted() ? Status::Ok() : Status::Fail("Syncthing does not ignore it (yet)");
         });
-        if (!done && files_.Stat(path, name)) Report("could not finish the eviction of " + name, done.error);
+        // Not yet ignored: looked at again with what is being fetched, until it is.
+        if (!done && files_.Stat(path, name)) folder.fetching.insert(name);
         return;
       }
       // Real content where the file was evicted: a write over the placeholder. Unignoring
@@ -267,13 +267,14 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
         Report("could not set " + name + " aside", aside.error);
         return;
       }
-      // Not moved: an eviction finished meanwhile, or the line went; look again.
+      // Not moved: an eviction finished meanwhile, the line went, or Syncthing has not
+      // taken it up yet; looked at again.
       if (moved) {
         SetEvicted(folder, name, false);
-        folder.fetching.insert(name);
       } else {
         RefreshIgnores(folder, nullptr);
       }
+      folder.fetching.insert(name);
       return;
     }
     if (placeholder) {

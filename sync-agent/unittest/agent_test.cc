@@ -289,6 +289,25 @@ TEST_F(AgentTest, AnEvictionIsFinishedOnlyOnTheCopySeenHeldAndOnlyOnceSyncthingI
   }
 }
 
+TEST_F(AgentTest, AFileLeavesItsPathOnlyOnceSyncthingIgnoresIt) {
+  // A line in the list that Syncthing has not taken up yet (an eviction killed right
+  // after it wrote the line): moving the file away now would be scanned as a deletion.
+  files.Write(folder, "Documents/a.txt", "mine");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  IgnoreList list;
+  list.evicted.insert("Documents/a.txt");
+  syncthing.ignores["docs"] = ComposeIgnores(list, false);
+  ASSERT_TRUE(agent.Reconcile());
+  agent.Tick();
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "mine");
+  EXPECT_FALSE(files.FindAside(folder, "Documents/a.txt"));
+
+  syncthing.index["docs"]["Documents/a.txt"].local.ignored = true;
+  agent.Tick();  // no event needed: it is looked at again
+  EXPECT_TRUE(files.FindAside(folder, "Documents/a.txt"));
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));
+}
+
 TEST_F(AgentTest, FilesOfTheUserWithTheAgentsHiddenNamesAreDocuments) {
   for (const char* name : {"Documents/x", "Documents/y"}) {
     files.Write(folder, name, std::string("synced ") + name);

@@ -46,8 +46,10 @@ test.describe('evict and download again', { skip }, () => {
     await a1.call('startDownloading', file);
     await waitEntry(a1, d1, C, name, { downloaded: true, size: expected.length });
     assert.deepStrictEqual(await a1.call('readFile', file), expected);
-    assert.ok(!fs.existsSync(placeholderOf(file)), 'the placeholder went');
-    assert.strictEqual(xattrs(file)['user.cloud.download-requested'], undefined);
+    // The agent takes the placeholder away once it sees the file has arrived: a moment
+    // after the listing already shows the file.
+    await waitFor(() => !fs.existsSync(placeholderOf(file)), { what: 'the placeholder went' });
+    await waitFor(() => xattrs(file)['user.cloud.download-requested'] === undefined, { what: 'the request cleared' });
   }
 
   test.before(async () => {
@@ -99,6 +101,33 @@ test.describe('evict and download again', { skip }, () => {
     }
     // It reaches device 0 afterwards: nothing was lost.
     await waitEntry(a0, d0, C, 'local-only.txt', { downloaded: true });
+  });
+
+  test('a name Syncthing would read differently is refused before any line goes in, and the user\'s own hidden files are documents', async () => {
+    const nb = 'nb';
+    const spaced = 'nb\u00a0';
+    await shared(nb);
+    await shared(spaced);
+    const ignores = path.join(d1.container(C), '.stignore');
+    const linesBefore = fs.existsSync(ignores) ? fs.readFileSync(ignores, 'utf8') : '';
+    const r = await d1.runAgent(['evict', d1.doc(C, spaced)]);
+    assert.notStrictEqual(r.code, 0, 'refused');
+    assert.strictEqual(r.stderr.trimEnd().split('\n').length, 1, r.stderr);
+    assert.strictEqual(fs.existsSync(ignores) ? fs.readFileSync(ignores, 'utf8') : '', linesBefore, 'no line went in');
+    assert.ok(fs.existsSync(d1.doc(C, spaced)) && fs.existsSync(d1.doc(C, nb)), 'both files stay');
+
+    // Files of the user's named like the agent's hidden files, beside synced documents.
+    fs.writeFileSync(path.join(path.dirname(d1.doc(C, nb)), `.${nb}.orvo-pending`), 'my own pending notes');
+    fs.writeFileSync(placeholderOf(d1.doc(C, spaced)), 'my own icloud notes');
+    // Both neighbours still sync: a new version of each arrives and nothing replaces it.
+    for (const name of [nb, spaced]) {
+      const next = crypto.randomBytes(1024);
+      await a0.call('writeFile', d0.doc(C, name), next);
+      await waitEntry(a1, d1, C, name, { downloaded: true, size: next.length });
+      await waitFor(() => fs.readFileSync(d1.doc(C, name)).equals(next), { what: `${JSON.stringify(name)} arrived` });
+    }
+    assert.strictEqual(fs.readFileSync(path.join(path.dirname(d1.doc(C, nb)), `.${nb}.orvo-pending`), 'utf8'), 'my own pending notes');
+    assert.strictEqual(fs.readFileSync(placeholderOf(d1.doc(C, spaced)), 'utf8'), 'my own icloud notes');
   });
 
   test('an uploaded file is evicted, stays on the other device, and comes back with startDownloading', async () => {
