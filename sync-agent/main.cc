@@ -30,7 +30,10 @@ constexpr const char* kUsage =
     "       orvo-sync-agent evict [--syncthing-home DIR] PATH\n";
 
 int Fail(const std::string& message) {
-  std::cerr << "orvo-sync-agent: " << message << "\n";
+  // One line whatever the message names: a file name may hold line breaks.
+  std::string line;
+  for (char c : message) line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  std::cerr << "orvo-sync-agent: " << line << "\n";
   return 1;
 }
 

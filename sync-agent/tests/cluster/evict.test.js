@@ -70,6 +70,7 @@ test.describe('evict and download again', { skip }, () => {
     const cases = [
       ['a file no other device holds', d1.doc(C, 'local-only.txt')],
       ['a missing file', d1.doc(C, 'missing.txt')],
+      ['a missing file whose name breaks the line', d1.doc(C, 'missing\nsecond line.txt')],
       ['a file outside the cloud', outside],
       ['a folder', d1.doc(C, 'folder')],
     ];
