@@ -131,6 +131,29 @@ test.describe('evict and download again', { skip }, () => {
     assert.strictEqual(fs.readFileSync(placeholderOf(d1.doc(C, spaced)), 'utf8'), 'my own icloud notes');
   });
 
+  test('an ignore list whose block lost its end marker is left as it is, and the user\'s own lines keep their files here', async () => {
+    const ignores = path.join(d1.container(C), '.stignore');
+    await waitFor(() => fs.existsSync(ignores) && fs.readFileSync(ignores, 'utf8').includes('// orvo-sync-agent: end'), {
+      what: 'the agent\'s block',
+    });
+    const whole = fs.readFileSync(ignores, 'utf8');
+    const damaged = whole.replace('// orvo-sync-agent: end\n', '') + '/Documents/Private.txt\n*.tmp\n';
+    fs.writeFileSync(ignores, damaged);
+    try {
+      fs.writeFileSync(d1.doc(C, 'Private.txt'), 'mine alone');
+      fs.writeFileSync(d1.doc(C, 'draft.tmp'), 'mine alone too');
+      // Written after them: once it is on device 0, the two would have been too.
+      fs.writeFileSync(d1.doc(C, 'after.txt'), 'shared');
+      await waitFor(() => fs.existsSync(d0.doc(C, 'after.txt')), { what: 'after.txt on device 0' });
+      await waitInSync(c.devices, C);
+      assert.ok(!fs.existsSync(d0.doc(C, 'Private.txt')), 'Private.txt stayed on device 1');
+      assert.ok(!fs.existsSync(d0.doc(C, 'draft.tmp')), 'draft.tmp stayed on device 1');
+      assert.strictEqual(fs.readFileSync(ignores, 'utf8'), damaged, 'the list is as the user left it');
+    } finally {
+      fs.writeFileSync(ignores, whole);
+    }
+  });
+
   test('an uploaded file is evicted, stays on the other device, and comes back with startDownloading', async () => {
     const data = await shared('report.txt');
     const r = await d1.runAgent(['evict', d1.doc(C, 'report.txt')]);
