@@ -153,6 +153,7 @@ bool Agent::RefreshIgnores(Folder& folder, std::set<std::string>* changed) {
     return false;
   }
   IgnoreList list = ParseIgnores(*lines);
+  folder.ignoresDamaged = list.damaged;
   if (list.damaged) {
     // Nothing is taken for evicted and nothing is written until the owner mends it.
     if (warned_.insert("damaged " + id).second) Report("the ignore list of " + id + " is not edited", kDamagedBlock);
@@ -287,6 +288,8 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
     return;
   }
 
+  // Which placeholders stand for evicted files cannot be told: all stay as they are.
+  if (folder.ignoresDamaged) return;
   folder.notUploaded.erase(name);
   if (memory.erase(name) > 0) {
     memoryChanged_ = true;

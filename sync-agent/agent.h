@@ -55,6 +55,7 @@ class Agent {
     std::set<std::string> notUploaded;
     std::set<std::string> scans;
     std::set<std::string> fetching;  // downloads asked for, and writes waiting aside
+    bool ignoresDamaged = false;     // its ignore list is not edited: evictions rest as they are
   };
 
   bool ReconcileFolder(Folder& folder);

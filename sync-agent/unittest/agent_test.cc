@@ -349,8 +349,11 @@ TEST_F(AgentTest, ADamagedIgnoreListIsLeftAsItIsAndSaidOnce) {
   ASSERT_TRUE(agent.Reconcile());
   agent.HandleLocalChange(folder + "/.stignore");
   ASSERT_TRUE(agent.Reconcile());
+  agent.Tick();
   EXPECT_EQ(syncthing.ignores["docs"], damaged);
   EXPECT_EQ(syncthing.setIgnoresCalls, 0);
+  EXPECT_TRUE(syncthing.scans.empty());  // nothing is asked of Syncthing over and over
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/b"));
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.find("marker") != std::string::npos; }), 1);
 }
 
