@@ -188,12 +188,20 @@ bool Agent::RefreshIgnores(Folder& folder, std::set<std::string>* changed) {
     return false;
   }
   IgnoreList list = ParseIgnores(*lines);
+  folder.ignoresDamaged = list.damaged;
+  if (list.damaged) {
+    // Nothing is taken for evicted and nothing is written until the owner mends it.
+    if (warned_.insert("damaged " + id).second) Report("the ignore list of " + id + " is not edited", kDamagedBlock);
+    list.evicted.clear();
+  } else {
+    warned_.erase("damaged " + id);
+  }
   if (changed) {
     std::set_symmetric_difference(list.evicted.begin(), list.evicted.end(), folder.evicted.begin(),
                                   folder.evicted.end(), std::inserter(*changed, changed->end()));
   }
   folder.evicted = list.evicted;
-  if (ComposeIgnores(list, folder.served.atRoot) != *lines) {
+  if (!list.damaged && ComposeIgnores(list, folder.served.atRoot) != *lines) {
     // The protocol's own patterns are missing or changed: write the block again.
     folder.ignoreChanges.emplace("", false);
   }
@@ -264,19 +272,26 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
   folder.fetching.erase(name);
   if (real) {
     if (evicted) {
+      // The line is in and Syncthing has taken it up: only then may the file leave its
+      // path (finished, or set aside), or Syncthing would scan it as deleted and send the
+      // deletion to every device.
       auto stillEvicted = [&] {
         Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
-        return lines && ParseIgnores(*lines).evicted.count(name) > 0;
+        if (!lines || !ParseIgnores(*lines).evicted.count(name)) return false;
+        Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+        return info && info->has_value() && (*info)->local.ignored;
       };
       auto seen = memory.find(name);
       if (seen != memory.end() && seen->second.uploaded && seen->second.inode == real->inode &&
           seen->second.size == real->size && seen->second.mtimeNs == real->mtimeNs) {
         // The very copy another device was seen to hold, with its line in place: an
-        // eviction cut short after its line. Finish it (nothing of this copy is new).
+        // eviction cut short after its line (or one under way). Finish it (nothing of
+        // this copy is new) once Syncthing ignores it.
         Status done = files_.Evict(path, *real, [&] {
-          return stillEvicted() ? Status::Ok() : Status::Fail("its ignore line went meanwhile");
+          return stillEvicted() ? Status::Ok() : Status::Fail("Syncthing does not ignore it (yet)");
         });
-        if (!done && files_.Stat(path, name)) Report("could not finish the eviction of " + name, done.error);
+        // Not yet ignored: looked at again with what is being fetched, until it is.
+        if (!done && files_.Stat(path, name)) folder.fetching.insert(name);
         return;
       }
       // Real content where the file was evicted: a write over the placeholder. Unignoring
@@ -288,13 +303,14 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
         Report("could not set " + name + " aside", aside.error);
         return;
       }
-      // Not moved: an eviction finished meanwhile, or the line went; look again.
+      // Not moved: an eviction finished meanwhile, the line went, or Syncthing has not
+      // taken it up yet; looked at again.
       if (moved) {
         SetEvicted(folder, name, false);
-        folder.fetching.insert(name);
       } else {
         RefreshIgnores(folder, nullptr);
       }
+      folder.fetching.insert(name);
       return;
     }
     if (placeholder) {
@@ -307,6 +323,8 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
     return;
   }
 
+  // Which placeholders stand for evicted files cannot be told: all stay as they are.
+  if (folder.ignoresDamaged) return;
   folder.notUploaded.erase(name);
   // An evicted file's entry stays: its version is the last one this device saw, which a
   // write over the placeholder may replace and no other.
@@ -479,6 +497,7 @@ void Agent::Flush(Folder& folder) {
       Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
       if (!lines) return Status::Fail(lines.error());
       IgnoreList list = ParseIgnores(*lines);
+      if (list.damaged) return Status::Fail(kDamagedBlock);
       for (const auto& [name, evicted] : folder.ignoreChanges) {
         if (name.empty()) continue;
         if (evicted) {
@@ -649,9 +668,8 @@ void Agent::HandleLocalChanges(const std::vector<std::string>& paths) {
     };
     if (relative == ".stignore") {
       refresh();
-    } else if (relative.starts_with(".st") || relative.find("/.st") != std::string::npos ||
-               base.starts_with(".syncthing.")) {
-      continue;  // Syncthing's own files
+    } else if (IsSyncthingFile(relative)) {
+      continue;
     } else if (base.size() >= 9 && base.front() == '.' && base.ends_with(".icloud")) {
       refresh();
       names.insert(dir + base.substr(1, base.size() - 8));

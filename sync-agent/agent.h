@@ -60,6 +60,7 @@ class Agent {
     // (an index update, a connection coming or going) may mean it dropped them.
     std::set<std::string> heldChecks;
     bool heldChecksAgain = false;
+    bool ignoresDamaged = false;     // its ignore list is not edited: evictions rest as they are
   };
 
   bool ReconcileFolder(Folder& folder);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -29,7 +30,10 @@ constexpr const char* kUsage =
     "       orvo-sync-agent evict [--syncthing-home DIR] PATH\n";
 
 int Fail(const std::string& message) {
-  std::cerr << "orvo-sync-agent: " << message << "\n";
+  // One line whatever the message names: a file name may hold line breaks.
+  std::string line;
+  for (char c : message) line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  std::cerr << "orvo-sync-agent: " << line << "\n";
   return 1;
 }
 
@@ -90,11 +94,12 @@ int Evict(const Connection& connection, const std::string& path) {
   std::optional<std::string> stateFile = DefaultStateFile();
   LinuxCloudFiles files(stateFile.value_or(""));
   CurlSyncthing syncthing(connection.endpoint, connection.home, nullptr);
-  int rounds = 0;
-  // Syncthing takes up a new ignore line with a scan of the folder: up to a minute on a
-  // large, busy folder.
+  // Syncthing takes up a new ignore line with a scan of the folder: seconds on a large,
+  // busy folder. The wait ends a minute after the command started (the one request then
+  // under way has its own bound), and the line is taken out again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   auto pause = [&] {
-    if (++rounds > 600) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     usleep(100 * 1000);
     return true;
   };

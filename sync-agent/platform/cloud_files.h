@@ -53,12 +53,17 @@ class CloudFiles {
   // The placeholder of `folder/name`, when there is one.
   virtual std::optional<DiskFile> StatPlaceholder(const std::string& folder, const std::string& name) = 0;
 
+  // Whether `name` can be evicted as far as names go, before anything changes: its
+  // placeholder's and set-aside file's names fit the file system, and no file that is not
+  // the agent's stands under either (a user's file of that name is a document).
+  virtual Status CanEvict(const std::string& folder, const std::string& name) = 0;
   // Sets the real file's attributes, when it is still `expected`.
   virtual Status Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) = 0;
   // Holding the exclusive locks of the file and of the folder's ignore list: when the
-  // file is still `expected`, runs `whileLocked` (the ignore line goes in and Syncthing
-  // takes it up), then puts the placeholder in place and deletes the real file. Holding
-  // both keeps the daemon from taking the half-done eviction for a write over a placeholder.
+  // file is still `expected`, runs `whileLocked` (the ignore line is still in and taken
+  // up), then puts the placeholder in place, looks at the file once more and deletes it.
+  // A placeholder or set-aside file is the agent's only when it made it: a user's file
+  // under such a name is never taken for one, deleted or renamed.
   virtual Status Evict(const std::string& folder, const DiskFile& expected,
                        const std::function<Status()>& whileLocked) = 0;
   // Makes the placeholder of a cloud-only file, unless a real file stands there.

@@ -34,7 +34,7 @@ class AgentTest : public ::testing::Test {
   }
   // An evicted file: exact line, placeholder, and Syncthing's ignored entry.
   void Evicted(const std::string& name, std::vector<std::string> version) {
-    files.files[FakeCloudFiles::PlaceholderPath(folder, name)] = FakeFile{"", 1, 1, {{"status", "not-downloaded"}}};
+    files.files[FakeCloudFiles::PlaceholderPath(folder, name)] = files.NewPlaceholder();
     IgnoreList list;
     list.evicted.insert(name);
     syncthing.ignores["docs"] = ComposeIgnores(list, false);
@@ -242,7 +242,7 @@ TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIs
     st.ignores["docs"] = ComposeIgnores(list, false);
     FileInfo& info = st.index["docs"]["Documents/a.txt"];
     info.local.ignored = true;
-    if (c.placeholderStays) fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = FakeFile{};
+    if (c.placeholderStays) fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = fs.NewPlaceholder();
     fs.Write(folder, "Documents/a.txt", c.bytes);
 
     st.scans.clear();
@@ -286,7 +286,7 @@ TEST_F(AgentTest, AWriteOverAPlaceholderKeepsANewerVersionItNeverSaw) {
     ASSERT_TRUE(a.Reconcile());
     // Evicted: line, placeholder, Syncthing's ignored entry.
     fs.files.erase(folder + "/Documents/a.txt");
-    fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = FakeFile{"", 9, 9, {{"status", "not-downloaded"}}};
+    fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = fs.NewPlaceholder();
     IgnoreList list;
     list.evicted.insert("Documents/a.txt");
     st.ignores["docs"] = ComposeIgnores(list, false);
@@ -370,6 +370,111 @@ TEST_F(AgentTest, AnEvictionCutShortAfterItsLineIsFinishedWithoutANewVersion) {
   EXPECT_TRUE(syncthing.scans.empty());
 }
 
+TEST_F(AgentTest, AnEvictionIsFinishedOnlyOnTheCopySeenHeldAndOnlyOnceSyncthingIgnoresIt) {
+  struct Case {
+    const char* what;
+    bool otherInode;
+    bool ignored;
+  } cases[] = {
+      // Same size and time, another file: it may hold anything; it is not deleted.
+      {"another inode", true, true},
+      // The line is in but Syncthing has not taken it up: a deletion now would travel.
+      {"not ignored yet", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSyncthing st;
+    FakeCloudFiles fs;
+    st.AddFolder("docs", folder, {"ME", "PEER"});
+    const FakeFile& written = fs.Write(folder, "Documents/a.txt", "held elsewhere");
+    st.Indexed("docs", "Documents/a.txt", 14, written.mtimeNs, {"ME:1"}, std::vector<std::string>{"PEER"});
+    Agent first(st, fs, nullptr);
+    ASSERT_TRUE(first.Reconcile());
+    first.Save();
+    if (c.otherInode) fs.Find(folder, "Documents/a.txt")->inode += 1000;
+    IgnoreList list;
+    list.evicted.insert("Documents/a.txt");
+    st.ignores["docs"] = ComposeIgnores(list, false);
+    st.index["docs"]["Documents/a.txt"].local.ignored = c.ignored;
+
+    Agent restarted(st, fs, nullptr);
+    ASSERT_TRUE(restarted.Reconcile());
+    EXPECT_EQ(std::count(fs.changes.begin(), fs.changes.end(), "evict Documents/a.txt"), 0);
+    const FakeFile* kept = fs.Find(folder, "Documents/a.txt");
+    if (!kept) kept = fs.FindAside(folder, "Documents/a.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->bytes, "held elsewhere");
+  }
+}
+
+TEST_F(AgentTest, AFileLeavesItsPathOnlyOnceSyncthingIgnoresIt) {
+  // A line in the list that Syncthing has not taken up yet (an eviction killed right
+  // after it wrote the line): moving the file away now would be scanned as a deletion.
+  files.Write(folder, "Documents/a.txt", "mine");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  IgnoreList list;
+  list.evicted.insert("Documents/a.txt");
+  syncthing.ignores["docs"] = ComposeIgnores(list, false);
+  ASSERT_TRUE(agent.Reconcile());
+  agent.Tick();
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "mine");
+  EXPECT_FALSE(files.FindAside(folder, "Documents/a.txt"));
+
+  syncthing.index["docs"]["Documents/a.txt"].local.ignored = true;
+  agent.Tick();  // no event needed: it is looked at again
+  EXPECT_TRUE(files.FindAside(folder, "Documents/a.txt"));
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));
+}
+
+TEST_F(AgentTest, FilesOfTheUserWithTheAgentsHiddenNamesAreDocuments) {
+  for (const char* name : {"Documents/x", "Documents/y"}) {
+    files.Write(folder, name, std::string("synced ") + name);
+    Index(name, {"PEER:1"}, std::vector<std::string>{"PEER"});
+  }
+  files.Write(folder, "Documents/.x.orvo-pending", "the user's notes");
+  files.Write(folder, "Documents/.y.icloud", "the user's too");
+  ASSERT_TRUE(agent.Reconcile());
+  agent.HandleLocalChanges({folder + "/Documents/.x.orvo-pending", folder + "/Documents/.y.icloud"});
+  agent.Tick();
+  EXPECT_EQ(files.Find(folder, "Documents/x")->bytes, "synced Documents/x");
+  EXPECT_EQ(files.Find(folder, "Documents/y")->bytes, "synced Documents/y");
+  EXPECT_EQ(files.Find(folder, "Documents/.x.orvo-pending")->bytes, "the user's notes");
+  EXPECT_EQ(files.Find(folder, "Documents/.y.icloud")->bytes, "the user's too");
+  EXPECT_EQ(Attribute("Documents/x", "uploaded"), "1");
+}
+
+TEST_F(AgentTest, SyncthingsOwnFilesAreKnownByTheirExactNames) {
+  ASSERT_TRUE(agent.Reconcile());
+  for (const char* name : {".stash.md", "Documents/.stversions-notes", ".stfolder/x", ".stversions/a~1",
+                           "Documents/.syncthing.a.txt.tmp"}) {
+    files.Write(folder, name, "x");
+  }
+  agent.HandleLocalChanges({folder + "/.stash.md", folder + "/Documents/.stversions-notes", folder + "/.stfolder/x",
+                            folder + "/.stversions/a~1", folder + "/Documents/.syncthing.a.txt.tmp"});
+  std::set<std::string> scanned;
+  for (const auto& [f, sub] : syncthing.scans) scanned.insert(sub);
+  EXPECT_EQ(scanned, (std::set<std::string>{".stash.md", "Documents/.stversions-notes"}));
+}
+
+TEST_F(AgentTest, ADamagedIgnoreListIsLeftAsItIsAndSaidOnce) {
+  // The end marker was deleted by hand: "/Private" may be the user's or an eviction's.
+  const std::vector<std::string> damaged = {"// orvo-sync-agent: begin (managed, do not edit)", "(?d).*.icloud",
+                                            "/Documents/a", "/Private", "*.tmp"};
+  syncthing.ignores["docs"] = damaged;
+  Evicted("Documents/b", {"PEER:1"});
+  syncthing.ignores["docs"] = damaged;
+  files.FindPlaceholder(folder, "Documents/b")->attributes["download-requested"] = "1";
+  ASSERT_TRUE(agent.Reconcile());
+  agent.HandleLocalChange(folder + "/.stignore");
+  ASSERT_TRUE(agent.Reconcile());
+  agent.Tick();
+  EXPECT_EQ(syncthing.ignores["docs"], damaged);
+  EXPECT_EQ(syncthing.setIgnoresCalls, 0);
+  EXPECT_TRUE(syncthing.scans.empty());  // nothing is asked of Syncthing over and over
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/b"));
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.find("marker") != std::string::npos; }), 1);
+}
+
 TEST_F(AgentTest, AnAsideWriteComesBackWhenNoDeviceCanSendTheOldVersion) {
   files.Write(folder, "Documents/a.txt", "mine");
   bool moved = false;
@@ -408,7 +513,8 @@ TEST_F(AgentTest, ALocalDeletionIsScannedAtOnceAndNothingOutsideIsTouched) {
 
   // Names from outside that leave the folder, and the root's own files, are passed over.
   const size_t before = files.changes.size();
-  files.Write(files.root, "x", "outside");
+  // Were ".." followed, this file's attribute would be taken off.
+  files.Write(files.root, "x", "outside").attributes["uploaded"] = "1";
   agent.HandleEvents({MakeEvent("LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"../x", "/x", "a/../../x", ""}}}),
                       MakeEvent("ItemFinished", {{"folder", "nope"}, {"item", "x"}})});
   agent.HandleLocalChange(files.root + "/x");

@@ -45,6 +45,7 @@ Result<std::set<std::string>> FakeSyncthing::ConnectedDevices() {
 Result<std::optional<FileInfo>> FakeSyncthing::File(const std::string& folder, const std::string& name) {
   if (down) return Failure{"connection refused"};
   ++fileCalls;
+  if (onFile) onFile(folder, name);
   auto& files = index[folder];
   auto it = files.find(name);
   if (it == files.end()) return std::optional<FileInfo>();

@@ -25,6 +25,8 @@ class FakeSyncthing : public Syncthing {
   std::deque<Result<std::vector<Event>>> events;
   // Called after an ignore list is set (Syncthing takes the lines up with a scan).
   std::function<void(const std::string& folder)> onIgnoresSet;
+  // Called as a file's entry is asked for, before the answer is read.
+  std::function<void(const std::string& folder, const std::string& name)> onFile;
 
   std::vector<std::pair<std::string, std::string>> scans;  // folder, sub
   int setIgnoresCalls = 0;

@@ -17,6 +17,7 @@ class LinuxCloudFiles : public CloudFiles {
   std::vector<DiskFile> Walk(const std::string& folder) override;
   std::optional<DiskFile> Stat(const std::string& folder, const std::string& name) override;
   std::optional<DiskFile> StatPlaceholder(const std::string& folder, const std::string& name) override;
+  Status CanEvict(const std::string& folder, const std::string& name) override;
   Status Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) override;
   Status Evict(const std::string& folder, const DiskFile& expected,
                const std::function<Status()>& whileLocked) override;

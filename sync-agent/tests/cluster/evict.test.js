@@ -56,8 +56,10 @@ test.describe('evict and download again', { skip }, () => {
     await a1.call('startDownloading', file);
     await waitEntry(a1, d1, C, name, { downloaded: true, size: expected.length });
     assert.deepStrictEqual(await a1.call('readFile', file), expected);
-    assert.ok(!fs.existsSync(placeholderOf(file)), 'the placeholder went');
-    assert.strictEqual(xattrs(file)['user.cloud.download-requested'], undefined);
+    // The agent takes the placeholder away once it sees the file has arrived: a moment
+    // after the listing already shows the file.
+    await waitFor(() => !fs.existsSync(placeholderOf(file)), { what: 'the placeholder went' });
+    await waitFor(() => xattrs(file)['user.cloud.download-requested'] === undefined, { what: 'the request cleared' });
   }
 
   test.before(async () => {
@@ -78,6 +80,7 @@ test.describe('evict and download again', { skip }, () => {
     const cases = [
       ['a file no other device holds', d1.doc(C, 'local-only.txt')],
       ['a missing file', d1.doc(C, 'missing.txt')],
+      ['a missing file whose name breaks the line', d1.doc(C, 'missing\nsecond line.txt')],
       ['a file outside the cloud', outside],
       ['a folder', d1.doc(C, 'folder')],
     ];
@@ -109,6 +112,56 @@ test.describe('evict and download again', { skip }, () => {
     }
     // It reaches device 0 afterwards: nothing was lost.
     await waitEntry(a0, d0, C, 'local-only.txt', { downloaded: true });
+  });
+
+  test('a name Syncthing would read differently is refused before any line goes in, and the user\'s own hidden files are documents', async () => {
+    const nb = 'nb';
+    const spaced = 'nb\u00a0';
+    await shared(nb);
+    await shared(spaced);
+    const ignores = path.join(d1.container(C), '.stignore');
+    const linesBefore = fs.existsSync(ignores) ? fs.readFileSync(ignores, 'utf8') : '';
+    const r = await d1.runAgent(['evict', d1.doc(C, spaced)]);
+    assert.notStrictEqual(r.code, 0, 'refused');
+    assert.strictEqual(r.stderr.trimEnd().split('\n').length, 1, r.stderr);
+    assert.strictEqual(fs.existsSync(ignores) ? fs.readFileSync(ignores, 'utf8') : '', linesBefore, 'no line went in');
+    assert.ok(fs.existsSync(d1.doc(C, spaced)) && fs.existsSync(d1.doc(C, nb)), 'both files stay');
+
+    // Files of the user's named like the agent's hidden files, beside synced documents.
+    fs.writeFileSync(path.join(path.dirname(d1.doc(C, nb)), `.${nb}.orvo-pending`), 'my own pending notes');
+    fs.writeFileSync(placeholderOf(d1.doc(C, spaced)), 'my own icloud notes');
+    // Both neighbours still sync: a new version of each arrives and nothing replaces it.
+    for (const name of [nb, spaced]) {
+      const next = crypto.randomBytes(1024);
+      await a0.call('writeFile', d0.doc(C, name), next);
+      await waitEntry(a1, d1, C, name, { downloaded: true, size: next.length });
+      await waitFor(() => fs.readFileSync(d1.doc(C, name)).equals(next), { what: `${JSON.stringify(name)} arrived` });
+    }
+    assert.strictEqual(fs.readFileSync(path.join(path.dirname(d1.doc(C, nb)), `.${nb}.orvo-pending`), 'utf8'), 'my own pending notes');
+    assert.strictEqual(fs.readFileSync(placeholderOf(d1.doc(C, spaced)), 'utf8'), 'my own icloud notes');
+  });
+
+  test('an ignore list whose block lost its end marker is left as it is, and the user\'s own lines keep their files here', async () => {
+    const ignores = path.join(d1.container(C), '.stignore');
+    await waitFor(() => fs.existsSync(ignores) && fs.readFileSync(ignores, 'utf8').includes('// orvo-sync-agent: end'), {
+      what: 'the agent\'s block',
+    });
+    const whole = fs.readFileSync(ignores, 'utf8');
+    const damaged = whole.replace('// orvo-sync-agent: end\n', '') + '/Documents/Private.txt\n*.tmp\n';
+    fs.writeFileSync(ignores, damaged);
+    try {
+      fs.writeFileSync(d1.doc(C, 'Private.txt'), 'mine alone');
+      fs.writeFileSync(d1.doc(C, 'draft.tmp'), 'mine alone too');
+      // Written after them: once it is on device 0, the two would have been too.
+      fs.writeFileSync(d1.doc(C, 'after.txt'), 'shared');
+      await waitFor(() => fs.existsSync(d0.doc(C, 'after.txt')), { what: 'after.txt on device 0' });
+      await waitInSync(c.devices, C);
+      assert.ok(!fs.existsSync(d0.doc(C, 'Private.txt')), 'Private.txt stayed on device 1');
+      assert.ok(!fs.existsSync(d0.doc(C, 'draft.tmp')), 'draft.tmp stayed on device 1');
+      assert.strictEqual(fs.readFileSync(ignores, 'utf8'), damaged, 'the list is as the user left it');
+    } finally {
+      fs.writeFileSync(ignores, whole);
+    }
   });
 
   test('an uploaded file is evicted, stays on the other device, and comes back with startDownloading', async () => {
