@@ -1,6 +1,7 @@
 // orvo-sync-agent: keeps the cloud folder's on-disc sync protocol true with Syncthing.
 //   orvo-sync-agent run [--syncthing-home DIR]
 //   orvo-sync-agent evict [--syncthing-home DIR] PATH
+//   orvo-sync-agent id | pair DEVICE-ID | unpair DEVICE-ID | status   (see people_commands.h)
 #include <curl/curl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,13 +10,17 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "agent.h"
 #include "daemon.h"
 #include "eviction.h"
+#include "people_commands.h"
 #include "platform/linux/curl_syncthing.h"
+#include "platform/linux/file_health_record.h"
 #include "platform/linux/inotify_changes.h"
 #include "platform/linux/linux_cloud_files.h"
 #include "platform/linux/syncthing_config.h"
@@ -26,7 +31,12 @@ using namespace orvo::sync;
 
 constexpr const char* kUsage =
     "usage: orvo-sync-agent run [--syncthing-home DIR]\n"
-    "       orvo-sync-agent evict [--syncthing-home DIR] PATH\n";
+    "       orvo-sync-agent evict [--syncthing-home DIR] PATH\n"
+    "       orvo-sync-agent id [--syncthing-home DIR]\n"
+    "       orvo-sync-agent pair DEVICE-ID [--syncthing-home DIR] [--name NAME] [--address tcp://HOST:PORT]\n"
+    "                            [--wait [--timeout SECONDS]]\n"
+    "       orvo-sync-agent unpair DEVICE-ID [--syncthing-home DIR]\n"
+    "       orvo-sync-agent status [--json] [--syncthing-home DIR]\n";
 
 int Fail(const std::string& message) {
   std::cerr << "orvo-sync-agent: " << message << "\n";
@@ -70,7 +80,17 @@ int Run(const Connection& connection) {
   CurlSyncthing eventSource(connection.endpoint, connection.home, &stop);
   InotifyChanges changes;
   Agent agent(syncthing, files, log);
-  Daemon daemon(agent, eventSource, changes, DaemonOptions{}, log);
+  // What `status` reads: that this daemon runs, and when its last full pass ended.
+  std::optional<FileHealthRecord> health;
+  if (std::optional<std::string> folder = DefaultHealthFolder()) health.emplace(*folder);
+  if (health) {
+    if (Status started = health->Started(); !started) log("cannot keep the health record: " + started.error);
+  }
+  DaemonOptions options;
+  options.onFullPass = [&] {
+    if (Status written = health ? health->FullPassDone() : Status::Ok(); !written) log(written.error);
+  };
+  Daemon daemon(agent, eventSource, changes, options, log);
 
   std::thread waiter([&] {
     int received = 0;
@@ -113,23 +133,65 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   std::optional<std::string> home;
+  PeopleOptions options;
   std::vector<std::string> operands;
+  std::vector<std::string> given;  // the options given, to check they fit the command
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--syncthing-home" && i + 1 < args.size()) {
-      home = args[++i];
-    } else if (args[i].starts_with("--syncthing-home=")) {
-      home = args[i].substr(17);
-    } else if (args[i] == "--") {
+    const std::string& arg = args[i];
+    const auto eq = arg.find('=');
+    const std::string key = arg.starts_with("--") ? arg.substr(0, eq) : arg;
+    const bool takesValue = key == "--syncthing-home" || key == "--name" || key == "--address" || key == "--timeout";
+    if (takesValue) {
+      std::string value;
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        std::cerr << "orvo-sync-agent: " << key << " needs a value\n" << kUsage;
+        return 2;
+      }
+      if (key == "--syncthing-home") home = value;
+      if (key == "--name") options.name = value;
+      if (key == "--address") options.address = value;
+      if (key == "--timeout") {
+        char* end = nullptr;
+        const long seconds = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || seconds <= 0 || seconds > 7 * 24 * 3600) {
+          std::cerr << "orvo-sync-agent: --timeout wants a number of seconds\n";
+          return 2;
+        }
+        options.timeoutSeconds = static_cast<int>(seconds);
+      }
+      given.push_back(key);
+    } else if (arg == "--wait" || arg == "--json") {
+      (arg == "--wait" ? options.wait : options.json) = true;
+      given.push_back(arg);
+    } else if (arg == "--") {
       operands.insert(operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
-    } else if (args[i].starts_with("-") && args[i] != "-") {
-      std::cerr << "orvo-sync-agent: unknown option " << args[i] << "\n" << kUsage;
+    } else if (arg.starts_with("-") && arg != "-") {
+      std::cerr << "orvo-sync-agent: unknown option " << arg << "\n" << kUsage;
       return 2;
     } else {
-      operands.push_back(args[i]);
+      operands.push_back(arg);
     }
   }
-  if (command == "run" ? !operands.empty() : command == "evict" ? operands.size() != 1 : true) {
+  // Each command's operands and the options it takes beside --syncthing-home.
+  const std::map<std::string, std::pair<size_t, std::set<std::string>>> commands = {
+      {"run", {0, {}}},
+      {"evict", {1, {}}},
+      {"id", {0, {}}},
+      {"pair", {1, {"--name", "--address", "--wait", "--timeout"}}},
+      {"unpair", {1, {}}},
+      {"status", {0, {"--json"}}},
+  };
+  auto known = commands.find(command);
+  bool fits = known != commands.end() && operands.size() == known->second.first;
+  for (const std::string& option : given) {
+    fits = fits && (option == "--syncthing-home" || known->second.second.count(option) > 0);
+  }
+  if (!fits) {
     std::cerr << kUsage;
     return 2;
   }
@@ -140,8 +202,14 @@ int main(int argc, char** argv) {
     status = Fail(connection.error());
   } else if (command == "run") {
     status = Run(*connection);
-  } else {
+  } else if (command == "evict") {
     status = Evict(*connection, operands[0]);
+  } else {
+    CurlSyncthing syncthing(connection->endpoint, connection->home, nullptr);
+    if (command == "id") status = IdCommand(syncthing);
+    else if (command == "pair") status = PairCommand(syncthing, operands[0], options);
+    else if (command == "unpair") status = UnpairCommand(syncthing, operands[0]);
+    else status = StatusCommand(syncthing, options);
   }
   curl_global_cleanup();
   return status;
