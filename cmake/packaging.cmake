@@ -85,6 +85,13 @@ if(ORVO_BUILD_TESTS AND NOT ORVO_SANITIZE AND NOT ORVO_FUZZ)
   set_tests_properties(packaging.installed_programs PROPERTIES LABELS desktop TIMEOUT 120)
 endif()
 if(ORVO_BUILD_TESTS)
+  # Each manual page renders, and without a single warning from man or groff.
+  add_test(NAME packaging.man_pages
+    COMMAND bash -c "for page; do out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l \"$page\" 2>&1 >/dev/null) && \
+      [[ -z $out ]] && man -l \"$page\" 2>/dev/null | grep -q NAME || { echo \"$page: $out\"; exit 1; }; done"
+      _ ${orvo_man_pages}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(packaging.man_pages PROPERTIES TIMEOUT 60)
   # The check of the agent's unit where systemd-analyze is missing.
   add_test(NAME packaging.unit_file_check
     COMMAND python3 -m unittest discover -s ${CMAKE_CURRENT_SOURCE_DIR}/scripts/tests -p "test_*.py")

@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <thread>
 
 #include "agent.h"
+#include "command_line.h"
 #include "daemon.h"
 #include "eviction.h"
 #include "people_commands.h"
@@ -131,70 +130,16 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return args.empty() ? 2 : 0;
   }
-  const std::string command = args[0];
-  std::optional<std::string> home;
-  PeopleOptions options;
-  std::vector<std::string> operands;
-  std::vector<std::string> given;  // the options given, to check they fit the command
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto eq = arg.find('=');
-    const std::string key = arg.starts_with("--") ? arg.substr(0, eq) : arg;
-    const bool takesValue = key == "--syncthing-home" || key == "--name" || key == "--address" || key == "--timeout";
-    if (takesValue) {
-      std::string value;
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        std::cerr << "orvo-sync-agent: " << key << " needs a value\n" << kUsage;
-        return 2;
-      }
-      if (key == "--syncthing-home") home = value;
-      if (key == "--name") options.name = value;
-      if (key == "--address") options.address = value;
-      if (key == "--timeout") {
-        char* end = nullptr;
-        const long seconds = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end || seconds <= 0 || seconds > 7 * 24 * 3600) {
-          std::cerr << "orvo-sync-agent: --timeout wants a number of seconds\n";
-          return 2;
-        }
-        options.timeoutSeconds = static_cast<int>(seconds);
-      }
-      given.push_back(key);
-    } else if (arg == "--wait" || arg == "--json") {
-      (arg == "--wait" ? options.wait : options.json) = true;
-      given.push_back(arg);
-    } else if (arg == "--") {
-      operands.insert(operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (arg.starts_with("-") && arg != "-") {
-      std::cerr << "orvo-sync-agent: unknown option " << arg << "\n" << kUsage;
-      return 2;
-    } else {
-      operands.push_back(arg);
-    }
-  }
-  // Each command's operands and the options it takes beside --syncthing-home.
-  const std::map<std::string, std::pair<size_t, std::set<std::string>>> commands = {
-      {"run", {0, {}}},
-      {"evict", {1, {}}},
-      {"id", {0, {}}},
-      {"pair", {1, {"--name", "--address", "--wait", "--timeout"}}},
-      {"unpair", {1, {}}},
-      {"status", {0, {"--json"}}},
-  };
-  auto known = commands.find(command);
-  bool fits = known != commands.end() && operands.size() == known->second.first;
-  for (const std::string& option : given) {
-    fits = fits && (option == "--syncthing-home" || known->second.second.count(option) > 0);
-  }
-  if (!fits) {
+  Result<CommandLine> line = ParseCommandLine(args);
+  if (!line) {
+    if (!line.error().empty()) std::cerr << "orvo-sync-agent: " << line.error() << "\n";
     std::cerr << kUsage;
     return 2;
   }
+  const std::string& command = line->command;
+  const std::vector<std::string>& operands = line->operands;
+  const PeopleOptions& options = line->options;
+  const std::optional<std::string>& home = line->home;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Result<Connection> connection = Connect(home);
   int status;

@@ -2,20 +2,12 @@
 // `status`. Each prints its result on stdout and one line on stderr when it fails.
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "platform/linux/curl_syncthing.h"
 
 namespace orvo::sync {
-
-struct PeopleOptions {
-  std::optional<std::string> name;
-  std::optional<std::string> address;
-  bool wait = false;
-  int timeoutSeconds = 3600;  // the longest `pair --wait` stays
-  bool json = false;
-};
 
 int IdCommand(CurlSyncthing& syncthing);
 int PairCommand(CurlSyncthing& syncthing, const std::string& device, const PeopleOptions& options);
