@@ -5,6 +5,7 @@
 
 #include "device_id.h"
 #include "served_folders.h"
+#include "syncthing_json.h"
 
 namespace orvo::sync {
 namespace {
@@ -25,7 +26,7 @@ bool ValidAddress(const std::string& address) {
 json* FindBy(json& list, const char* key, const std::string& value) {
   if (!list.is_array()) return nullptr;
   for (json& item : list) {
-    if (item.is_object() && item.value(key, "") == value) return &item;
+    if (item.is_object() && JsonString(item, key) == value) return &item;
   }
   return nullptr;
 }
@@ -34,7 +35,7 @@ bool SharesWith(const json& folder, const std::string& device) {
   auto it = folder.find("devices");
   if (it == folder.end() || !it->is_array()) return false;
   return std::any_of(it->begin(), it->end(),
-                     [&](const json& d) { return d.is_object() && d.value("deviceID", "") == device; });
+                     [&](const json& d) { return JsonString(d, "deviceID") == device; });
 }
 
 void AddDevice(json& folder, const std::string& device) {
@@ -92,6 +93,7 @@ Result<Paired> Pair(Syncthing& syncthing, const PairRequest& request) {
   } else {
     Result<json> defaults = syncthing.Defaults("device");
     if (!defaults) return Failure{defaults.error()};
+    if (!defaults->is_object()) return Failure{"Syncthing's device defaults are not a JSON object"};
     entry = *defaults;
     entry["deviceID"] = *device;
     if (!entry["addresses"].is_array() || entry["addresses"].empty()) entry["addresses"] = {"dynamic"};
@@ -122,6 +124,7 @@ Result<Paired> Pair(Syncthing& syncthing, const PairRequest& request) {
   } else {
     Result<json> defaults = syncthing.Defaults("folder");
     if (!defaults) return Failure{defaults.error()};
+    if (!defaults->is_object()) return Failure{"Syncthing's folder defaults are not a JSON object"};
     folder = *defaults;
     folder["id"] = kCloudFolderId;
     folder["label"] = "Cloud documents";
@@ -171,7 +174,7 @@ Result<Unpaired> Unpair(Syncthing& syncthing, const std::string& myId, const std
   bool sharedElsewhere = false;
   for (json& folder : *list) {
     if (!folder.is_object() || !SharesWith(folder, *device)) continue;
-    const std::string id = folder.value("id", "");
+    const std::string id = JsonString(folder, "id");
     if (std::find(cloud.begin(), cloud.end(), id) == cloud.end()) {
       sharedElsewhere = true;
       continue;
@@ -179,7 +182,7 @@ Result<Unpaired> Unpair(Syncthing& syncthing, const std::string& myId, const std
     // Only the device leaves the folder's list: Syncthing deletes no file for that.
     json& members = folder["devices"];
     members.erase(std::remove_if(members.begin(), members.end(),
-                                 [&](const json& d) { return d.is_object() && d.value("deviceID", "") == *device; }),
+                                 [&](const json& d) { return JsonString(d, "deviceID") == *device; }),
                   members.end());
     Status saved = syncthing.PutFolder(folder);
     if (!saved) return Failure{"could not stop sharing folder \"" + id + "\": " + saved.error};

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "served_folders.h"
+#include "syncthing_json.h"
 
 namespace orvo::sync {
 namespace {
@@ -56,11 +57,11 @@ StatusReport GatherStatus(Syncthing& syncthing, CloudFiles& files, const std::op
     return report;
   }
   for (const json& device : *devices) {
-    const std::string id = device.is_object() ? device.value("deviceID", "") : "";
+    const std::string id = JsonString(device, "deviceID");
     if (id.empty() || id == report.myId) continue;
     DeviceReport row;
     row.id = id;
-    row.name = device.value("name", "");
+    row.name = JsonString(device, "name");
     if (auto it = peers->find(id); it != peers->end()) {
       row.connected = it->second.connected;
       row.address = it->second.address;

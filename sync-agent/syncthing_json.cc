@@ -250,6 +250,10 @@ std::optional<std::int64_t> SeenAt(const std::string& text) {
 
 }  // namespace
 
+std::string JsonString(const nlohmann::json& object, const char* key) {
+  return object.is_object() ? String(object, key) : std::string();
+}
+
 Result<nlohmann::json> ParseJson(const std::string& body, const std::string& what) {
   auto value = Parse(body);
   if (!value || !(value->is_object() || value->is_array())) return Failure{what + " is not JSON"};

@@ -134,7 +134,7 @@ Status FakeSyncthing::PutDevice(const nlohmann::json& device) {
   if (down) return Status::Fail("connection refused");
   ++configChanges;
   for (nlohmann::json& known : deviceConfigs) {
-    if (known["deviceID"] == device["deviceID"]) {
+    if (JsonString(known, "deviceID") == JsonString(device, "deviceID")) {
       known = device;
       return Status::Ok();
     }
@@ -148,9 +148,9 @@ Status FakeSyncthing::PutFolder(const nlohmann::json& folder) {
   ++configChanges;
   // Syncthing refuses a folder shared with a device it does not know.
   for (const nlohmann::json& member : folder["devices"]) {
-    const std::string id = member.value("deviceID", "");
+    const std::string id = JsonString(member, "deviceID");
     bool known = id == myId;
-    for (const nlohmann::json& device : deviceConfigs) known = known || device.value("deviceID", "") == id;
+    for (const nlohmann::json& device : deviceConfigs) known = known || JsonString(device, "deviceID") == id;
     if (!known) return Status::Fail("PUT folder: HTTP 400 unknown device " + id);
   }
   Result<std::vector<FolderConfig>> parsed = ParseFolders(nlohmann::json::array({folder}).dump(), "/home/fake");
@@ -170,7 +170,7 @@ Status FakeSyncthing::RemoveDevice(const std::string& id) {
   if (down) return Status::Fail("connection refused");
   ++configChanges;
   for (auto it = deviceConfigs.begin(); it != deviceConfigs.end(); ++it) {
-    if (it->value("deviceID", "") == id) {
+    if (JsonString(*it, "deviceID") == id) {
       deviceConfigs.erase(it);
       return Status::Ok();
     }

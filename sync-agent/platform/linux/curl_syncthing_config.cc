@@ -25,12 +25,12 @@ Result<nlohmann::json> CurlSyncthing::Defaults(const std::string& kind) {
 
 Status CurlSyncthing::PutDevice(const nlohmann::json& device) {
   const std::string body = device.dump();
-  return Change("PUT", "/rest/config/devices/" + Escape(device.value("deviceID", "")), &body);
+  return Change("PUT", "/rest/config/devices/" + Escape(JsonString(device, "deviceID")), &body);
 }
 
 Status CurlSyncthing::PutFolder(const nlohmann::json& folder) {
   const std::string body = folder.dump();
-  return Change("PUT", "/rest/config/folders/" + Escape(folder.value("id", "")), &body);
+  return Change("PUT", "/rest/config/folders/" + Escape(JsonString(folder, "id")), &body);
 }
 
 Status CurlSyncthing::RemoveDevice(const std::string& id) {
