@@ -37,9 +37,11 @@ test('pairing two fresh devices with one command each', { skip }, async (t) => {
   assert.match(r.stderr, /is not a device id/);
 
   // Pair each with the other; discovery is off on loopback, so each names the other's address.
-  r = await cmd(d0, 'pair', d1.id, '--name', 'desktop', '--address', `tcp://127.0.0.1:${d1.listenPort}`);
-  assert.strictEqual(r.code, 0, r.stderr);
+  // Waiting before the other side has paired ends at its bound, saying what to do there.
+  r = await cmd(d0, 'pair', d1.id, '--name', 'desktop', '--address', `tcp://127.0.0.1:${d1.listenPort}`, '--wait', '--timeout', '1');
+  assert.strictEqual(r.code, 1);
   assert.match(r.stdout, new RegExp(`run: orvo-sync-agent pair ${d0.id}`));
+  assert.match(r.stderr, new RegExp(`not connected to ${d1.id} after 1 s: run \`orvo-sync-agent pair ${d0.id}\` on the other machine`));
   const waited = cmd(d1, 'pair', d0.id, '--name', 'laptop', '--address', `tcp://127.0.0.1:${d0.listenPort}`, '--wait', '--timeout', '300');
 
   // A document written on one arrives on the other byte for byte.
