@@ -170,9 +170,13 @@ std::string StatusTable(const StatusReport& report) {
     out << f.path << "  (" << f.state << ")\n  " << Plural(f.notUploaded, "file", "files") << " not uploaded, "
         << f.cloudOnly << " cloud-only, " << Plural(f.conflictCopies, "conflict copy", "conflict copies") << ", "
         << Plural(f.errors.size(), "error", "errors") << "\n";
-    for (const FolderError& e : f.errors) {
+    // A glance, not a log: the first few, and how many more (all are in --json).
+    constexpr std::size_t kShown = 5;
+    for (std::size_t i = 0; i < f.errors.size() && i < kShown; ++i) {
+      const FolderError& e = f.errors[i];
       out << "  error: " << (e.path.empty() ? "" : e.path + ": ") << e.message << "\n";
     }
+    if (f.errors.size() > kShown) out << "  and " << f.errors.size() - kShown << " more errors (status --json lists all)\n";
   }
   return out.str();
 }

@@ -71,6 +71,12 @@ TEST(StatusReportTest, CountsWhatIsNotUploadedCloudOnlyInConflictAndFailing) {
                             "error: Documents/locked.txt: permission denied"}) {
     EXPECT_NE(table.find(shown), std::string::npos) << shown << " in\n" << table;
   }
+
+  // Many errors: the table shows a few, the JSON every one.
+  st.errors["docs"].assign(40, {"Documents/x", "no space left on device"});
+  const StatusReport many = GatherStatus(st, files, root, {});
+  EXPECT_EQ(StatusJson(many)["folders"][0]["errors"].size(), 40u);
+  EXPECT_NE(StatusTable(many).find("and 35 more errors"), std::string::npos) << StatusTable(many);
 }
 
 TEST(StatusReportTest, SyncthingDownStillReportsTheAgent) {
