@@ -12,6 +12,11 @@ namespace {
 
 using nlohmann::json;
 
+// How many times a configuration change is made again when another change undid it.
+constexpr int kRounds = 5;
+constexpr const char* kChangedMeanwhile =
+    "another program kept changing Syncthing's configuration at the same time; run the command again";
+
 bool ValidAddress(const std::string& address) {
   for (const char* scheme : {"tcp://", "tcp4://", "tcp6://", "quic://", "quic4://", "quic6://"}) {
     if (!address.starts_with(scheme)) continue;
@@ -46,6 +51,49 @@ void AddDevice(json& folder, const std::string& device) {
 
 bool Within(const std::string& path, const std::string& folder) {
   return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
+}
+
+// One look at the cloud folder and one save, when it needs one: shared with `device`
+// and this device, with the settings the sync protocol needs.
+Status ShareCloudFolder(Syncthing& syncthing, const std::string& root, const std::string& myId,
+                        const std::string& device, bool* added) {
+  Result<json> folderList = syncthing.FolderConfigJson();
+  if (!folderList) return Status::Fail(folderList.error());
+  json folder;
+  bool fresh = false;
+  if (json* known = FindBy(*folderList, "id", kCloudFolderId)) {
+    folder = *known;
+  } else {
+    Result<json> defaults = syncthing.Defaults("folder");
+    if (!defaults) return Status::Fail(defaults.error());
+    if (!defaults->is_object()) return Status::Fail("Syncthing's folder defaults are not a JSON object");
+    folder = *defaults;
+    folder["id"] = kCloudFolderId;
+    folder["label"] = "Cloud documents";
+    folder["path"] = root;
+    folder["devices"] = json::array();
+    // Every conflict copy is kept: a version edited on two machines while apart is never lost.
+    folder["maxConflicts"] = -1;
+    fresh = true;
+  }
+  const json folderBefore = folder;
+  AddDevice(folder, myId);
+  AddDevice(folder, device);
+  folder["type"] = "sendreceive";
+  folder["fsWatcherEnabled"] = true;
+  folder["paused"] = false;
+  if (!folder["maxConflicts"].is_number_integer() || folder["maxConflicts"].get<std::int64_t>() == 0) {
+    folder["maxConflicts"] = -1;
+  }
+  // The sync state lives in extended attributes and is each machine's own.
+  for (const char* key : {"syncXattrs", "sendXattrs"}) {
+    if (folder.contains(key)) folder[key] = false;
+  }
+  if (!fresh && folder == folderBefore) return Status::Ok();
+  Status saved = syncthing.PutFolder(folder);
+  if (!saved) return Status::Fail("could not share the cloud folder: " + saved.error);
+  *added = *added || fresh;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -116,46 +164,22 @@ Result<Paired> Pair(Syncthing& syncthing, const PairRequest& request) {
     if (!saved) return Failure{"could not add the device: " + saved.error};
   }
 
-  Result<json> folderList = syncthing.FolderConfigJson();
-  if (!folderList) return Failure{folderList.error()};
-  json folder;
-  if (json* known = FindBy(*folderList, "id", kCloudFolderId)) {
-    folder = *known;
-  } else {
-    Result<json> defaults = syncthing.Defaults("folder");
-    if (!defaults) return Failure{defaults.error()};
-    if (!defaults->is_object()) return Failure{"Syncthing's folder defaults are not a JSON object"};
-    folder = *defaults;
-    folder["id"] = kCloudFolderId;
-    folder["label"] = "Cloud documents";
-    folder["path"] = root;
-    folder["devices"] = json::array();
-    // Every conflict copy is kept: a version edited on two machines while apart is never lost.
-    folder["maxConflicts"] = -1;
-    paired.folderAdded = true;
-  }
-  const json folderBefore = folder;
-  AddDevice(folder, request.myId);
-  AddDevice(folder, *device);
-  folder["type"] = "sendreceive";
-  folder["fsWatcherEnabled"] = true;
-  folder["paused"] = false;
-  if (!folder["maxConflicts"].is_number_integer() || folder["maxConflicts"].get<std::int64_t>() == 0) {
-    folder["maxConflicts"] = -1;
-  }
-  // The sync state lives in extended attributes and is each machine's own.
-  for (const char* key : {"syncXattrs", "sendXattrs"}) {
-    if (folder.contains(key)) folder[key] = false;
-  }
-  if (paired.folderAdded || folder != folderBefore) {
-    Status saved = syncthing.PutFolder(folder);
-    if (!saved) return Failure{"could not share the cloud folder: " + saved.error};
+  // Syncthing saves a folder whole: another change made at the same moment (a second
+  // pair, the web interface) can put back a list without this device. Look again.
+  for (int round = 0;; ++round) {
+    Status shared = ShareCloudFolder(syncthing, root, request.myId, *device, &paired.folderAdded);
+    if (!shared) return Failure{shared.error};
+    Result<json> saved = syncthing.FolderConfigJson();
+    if (!saved) return Failure{saved.error()};
+    json* folder = FindBy(*saved, "id", kCloudFolderId);
+    if (folder && SharesWith(*folder, *device) && SharesWith(*folder, request.myId)) break;
+    if (round == kRounds - 1) return Failure{kChangedMeanwhile};
   }
   return paired;
 }
 
 Result<Unpaired> Unpair(Syncthing& syncthing, const std::string& myId, const std::string& deviceText,
-                        const std::string& cloudRoot) {
+                        const std::string& cloudRoot, int rounds) {
   Result<std::string> device = CanonicalDeviceId(deviceText);
   if (!device) return Failure{device.error()};
   if (*device == myId) return Failure{"that is this device's own id"};
@@ -187,6 +211,18 @@ Result<Unpaired> Unpair(Syncthing& syncthing, const std::string& myId, const std
     Status saved = syncthing.PutFolder(folder);
     if (!saved) return Failure{"could not stop sharing folder \"" + id + "\": " + saved.error};
     unpaired.unshared.push_back(id);
+  }
+  if (!unpaired.unshared.empty()) {
+    // As with pairing: a change made at the same moment may have put the device back.
+    Result<json> saved = syncthing.FolderConfigJson();
+    if (!saved) return Failure{saved.error()};
+    for (const std::string& id : unpaired.unshared) {
+      json* folder = FindBy(*saved, "id", id);
+      if (folder && SharesWith(*folder, *device)) {
+        if (rounds + 1 >= kRounds) return Failure{kChangedMeanwhile};
+        return Unpair(syncthing, myId, deviceText, cloudRoot, rounds + 1);
+      }
+    }
   }
   if (!sharedElsewhere) {
     Result<json> devices = syncthing.DeviceConfigs();

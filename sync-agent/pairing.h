@@ -38,8 +38,9 @@ struct Unpaired {
   bool deviceRemoved = false;          // false while a folder outside the cloud still is
 };
 
+// `rounds`: how often it was undone by another change already (the caller leaves it 0).
 Result<Unpaired> Unpair(Syncthing& syncthing, const std::string& myId, const std::string& device,
-                        const std::string& cloudRoot);
+                        const std::string& cloudRoot, int rounds = 0);
 
 // How far the first exchange with a paired device is.
 struct Exchange {

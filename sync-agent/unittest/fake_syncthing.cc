@@ -156,13 +156,14 @@ Status FakeSyncthing::PutFolder(const nlohmann::json& folder) {
   Result<std::vector<FolderConfig>> parsed = ParseFolders(nlohmann::json::array({folder}).dump(), "/home/fake");
   if (!parsed || parsed->size() != 1) return Status::Fail("PUT folder: HTTP 400 bad folder");
   folderSettings[folder["id"]] = folder;
-  for (FolderConfig& known : folders) {
-    if (known.id == parsed->front().id) {
-      known = parsed->front();
-      return Status::Ok();
-    }
+  auto known = std::find_if(folders.begin(), folders.end(),
+                            [&](const FolderConfig& f) { return f.id == parsed->front().id; });
+  if (known != folders.end()) {
+    *known = parsed->front();
+  } else {
+    folders.push_back(parsed->front());
   }
-  folders.push_back(parsed->front());
+  if (onFolderPut) onFolderPut(parsed->front().id);
   return Status::Ok();
 }
 

@@ -34,6 +34,8 @@ class FakeSyncthing : public Syncthing {
   std::map<std::string, FolderStatus> folderStatus;
   std::map<std::string, std::map<std::string, Completion>> completion;  // folder -> device
   int configChanges = 0;  // PutDevice, PutFolder and RemoveDevice calls
+  // Called after a folder is saved: another program's change made at the same moment.
+  std::function<void(const std::string& folder)> onFolderPut;
 
   std::vector<std::pair<std::string, std::string>> scans;  // folder, sub
   int setIgnoresCalls = 0;

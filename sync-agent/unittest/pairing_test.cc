@@ -166,6 +166,33 @@ TEST_F(PairingTest, RefusesBeforeChangingAnything) {
   EXPECT_TRUE(Pair(st, Request()).ok());
 }
 
+TEST_F(PairingTest, AChangeMadeAtTheSameMomentThatUndoesItIsMadeAgain) {
+  // Another program saves the folder list it read before: this device's change is lost.
+  auto undo = [&](std::vector<std::string> devices, int times) {
+    st.onFolderPut = [this, devices, times](const std::string& id) mutable {
+      if (times-- <= 0) return;
+      for (FolderConfig& f : st.folders) {
+        if (f.id == id) f.devices = devices;
+      }
+    };
+  };
+  undo({kMe}, 2);
+  ASSERT_TRUE(Pair(st, Request()).ok());
+  EXPECT_EQ(st.folders[0].devices, (std::vector<std::string>{kMe, kPeer}));
+
+  undo({kMe, kPeer}, 1);
+  Result<Unpaired> unpaired = Unpair(st, kMe, kPeer, kRoot);
+  ASSERT_TRUE(unpaired.ok()) << unpaired.error();
+  EXPECT_EQ(st.folders[0].devices, (std::vector<std::string>{kMe}));
+  EXPECT_TRUE(unpaired->deviceRemoved);
+
+  // Undone every time: it gives up, saying why, instead of going on for ever.
+  undo({kMe}, 1000);
+  Result<Paired> paired = Pair(st, Request());
+  ASSERT_FALSE(paired.ok());
+  EXPECT_NE(paired.error().find("run the command again"), std::string::npos);
+}
+
 TEST_F(PairingTest, UnpairingStopsSharingTheCloudAndKeepsTheDeviceWhileOtherFoldersUseIt) {
   ASSERT_TRUE(Pair(st, Request()).ok());
   st.AddFolder("docs", kRoot + "/docs", {kMe, kPeer});  // a container shared by hand
