@@ -44,6 +44,8 @@ test_packages=(
   # The paste's clipboard cases: another application's clipboard, read back.
   python3-xlib xclip
   dpkg-dev
+  # The Debian package's check (lintian) and the manual pages' rendering with warnings.
+  lintian man-db groff-base
 )
 
 packages=("${build_packages[@]}" "${demo_packages[@]}")

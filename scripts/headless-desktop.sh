@@ -2,7 +2,7 @@
 # Runs one command inside a private headless desktop and tears the desktop down
 # afterwards, whatever way the command or this script ends:
 #
-#   scripts/headless-desktop.sh [--accessibility on|off] [--sway] -- COMMAND [ARG...]
+#   scripts/headless-desktop.sh [--accessibility on|off] [--sway] [--unprivileged] -- COMMAND [ARG...]
 #
 # The desktop is an Xvfb display (the first free one of :80 to :89), a session bus of
 # its own (dbus-run-session), and a private HOME with private XDG folders, so nothing
@@ -18,8 +18,10 @@
 # and COMMAND sees WAYLAND_DISPLAY and SWAYSOCK instead of DISPLAY. Sway refuses to run
 # as root, so when this script runs as root the whole session (compositor, buses and
 # COMMAND) runs as the user nobody, in the private folder that is then nobody's; the
-# seat has no keyboard until COMMAND gives it one. The exit status is
-# COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
+# seat has no keyboard until COMMAND gives it one. `--unprivileged` does the same on
+# the X display: run as root, the session and COMMAND are nobody's, so the applications
+# look as a user sees them (no "root account" warnings); what COMMAND writes outside the
+# private folder must be in folders nobody may write. The exit status is COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
 # else to a file in the private folder.
 set -euo pipefail
 
@@ -88,11 +90,13 @@ fi
 
 accessibility=on
 compositor=xvfb
-usage="usage: $0 [--accessibility on|off] [--sway] -- COMMAND [ARG...]"
+unprivileged=0
+usage="usage: $0 [--accessibility on|off] [--sway] [--unprivileged] -- COMMAND [ARG...]"
 while (($#)); do
   case $1 in
     --accessibility) accessibility=$2; shift 2 ;;
-    --sway) compositor=sway; shift ;;
+    --sway) compositor=sway; unprivileged=1; shift ;;
+    --unprivileged) unprivileged=1; shift ;;
     --) shift; break ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
@@ -102,7 +106,8 @@ if ((!$#)) || [[ $accessibility != on && $accessibility != off ]]; then
   exit 2
 fi
 tools=(dbus-run-session gdbus Xvfb)
-[[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway setpriv)
+[[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway)
+((unprivileged)) && tools+=(setpriv)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "headless-desktop: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
@@ -273,9 +278,10 @@ export ORVO_DESKTOP_DIR=$home/work
 # The toolkits' own noise (no real GPU, no portals) is not ours to show.
 export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 QT_QPA_PLATFORM=xcb GTK_USE_PORTAL=0
 [[ $compositor == sway ]] && export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
-# Sway refuses root: the session is then nobody's, and so is the private folder.
+# Sway refuses root, and an application run as root shows it: the session is then
+# nobody's, and so is the private folder.
 as_user=()
-if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
+if ((unprivileged)) && [[ $(id -u) -eq 0 ]]; then
   chown -R nobody: "$private"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
   # The command's folder and this script must be reachable for nobody. A clone inside a
@@ -286,7 +292,7 @@ if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
       --inh-caps=+dac_read_search --ambient-caps=+dac_read_search --)
     if ! reachable; then
-      echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the sway session runs as nobody)" >&2
+      echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the session runs as nobody)" >&2
       exit 1
     fi
   fi

@@ -76,10 +76,12 @@ CurlSyncthing::Reply CurlSyncthing::Call(const char* method, const std::string& 
   curl_slist* headers = curl_slist_append(nullptr, ("X-API-Key: " + endpoint_.apiKey).c_str());
   if (body) headers = curl_slist_append(headers, "Content-Type: application/json");
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-  if (std::string(method) == "POST") {
+  if (std::string(method) != "GET") {
+    // PUT and DELETE go as a POST whose verb is replaced, with the body given as data.
     curl_easy_setopt(curl_, CURLOPT_POST, 1L);
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? body->size() : 0));
+    if (std::string(method) != "POST") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
   }
   const CURLcode code = curl_easy_perform(curl_);
   curl_slist_free_all(headers);
@@ -98,6 +100,16 @@ Result<std::string> CurlSyncthing::Get(const std::string& target, long timeoutMs
     return Failure{"GET " + target + ": HTTP " + std::to_string(reply.status) + " " + FirstLine(reply.body)};
   }
   return std::move(reply.body);
+}
+
+Status CurlSyncthing::Change(const char* method, const std::string& target, const std::string* body) {
+  Reply reply = Call(method, target, body, 60000);
+  const std::string call = std::string(method) + " " + target;
+  if (!reply.error.empty()) return Status::Fail(call + ": " + reply.error);
+  if (reply.status < 200 || reply.status > 299) {
+    return Status::Fail(call + ": HTTP " + std::to_string(reply.status) + " " + FirstLine(reply.body));
+  }
+  return Status::Ok();
 }
 
 Result<std::string> CurlSyncthing::MyDeviceId() {
