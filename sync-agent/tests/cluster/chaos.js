@@ -117,6 +117,14 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
     async function write(di, name, k) {
       const d = devices[di];
       const file = path.join(docsOf(d), name);
+      // A user writes over what they see. While Syncthing is about to bring a newer
+      // version, what is read here may not be what the write replaces: no write then.
+      if (fs.existsSync(file)) {
+        const info = await d.fileInfo(C, `Documents/${name}`).catch(() => null);
+        if (info && JSON.stringify(info.local.version) !== JSON.stringify(info.global.version)) {
+          return 'skipped: a newer version is on its way';
+        }
+      }
       const before = readOrNull(file);
       if (before) superseded.add(hash(before));
       else if (fs.existsSync(placeholderOf(file))) {
@@ -126,6 +134,7 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
       const bytes = Buffer.from(`seed ${SEED} action ${k} device ${di} ${name} ${crypto.randomBytes(8).toString('hex')}\n`);
       written.push({ k, tag: `action ${k} (${d.name} writes ${name}${before ? '' : fs.existsSync(placeholderOf(file)) ? ' over its placeholder' : ''})`, hash: hash(bytes), device: di, name });
       await addons[di].call('writeFile', file, bytes);
+      return 'written';
     }
     async function evict(di, name, k) {
       const d = devices[di];
@@ -218,8 +227,7 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
       const r = rand();
       let outcome;
       if (r < 0.36) {
-        await write(di, name, k);
-        outcome = 'written';
+        outcome = await write(di, name, k);
       } else if (r < 0.6) {
         outcome = await evict(di, name, k);
       } else if (r < 0.74) {

@@ -56,7 +56,8 @@ test.describe('evict and download again', { skip }, () => {
     await a1.call('startDownloading', file);
     await waitEntry(a1, d1, C, name, { downloaded: true, size: expected.length });
     assert.deepStrictEqual(await a1.call('readFile', file), expected);
-    assert.ok(!fs.existsSync(placeholderOf(file)), 'the placeholder went');
+    // The agent removes the placeholder once the file has arrived (listed already).
+    await waitFor(() => !fs.existsSync(placeholderOf(file)), { what: 'the placeholder to go' });
     assert.strictEqual(xattrs(file)['user.cloud.download-requested'], undefined);
   }
 
