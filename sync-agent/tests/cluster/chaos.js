@@ -10,7 +10,9 @@
 //   (a write over a placeholder replaces what that device evicted). A version lost at a
 //   name where the agent took no part since it was written (no eviction, download or
 //   write over a placeholder) is Syncthing's own doing, printed and set apart: three
-//   devices writing a new name within one second can lose one in Syncthing 1.19;
+//   devices writing a new name within one second can lose one in Syncthing 1.19. So is
+//   a loss where Syncthing logged dropping one of two conflict copies made under the same
+//   name (same second, same device id: Syncthing keeps one);
 // - at every check point (links up, Syncthing in sync), a file marked uploaded has those
 //   very bytes on another device (attribute and bytes read together);
 // - at the end, after every placeholder was downloaded again: no set-aside file, no exact
@@ -117,6 +119,14 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
     async function write(di, name, k) {
       const d = devices[di];
       const file = path.join(docsOf(d), name);
+      // A user writes over what they see. While Syncthing is about to bring a newer
+      // version, what is read here may not be what the write replaces: no write then.
+      if (fs.existsSync(file)) {
+        const info = await d.fileInfo(C, `Documents/${name}`).catch(() => null);
+        if (info && JSON.stringify(info.local.version) !== JSON.stringify(info.global.version)) {
+          return 'skipped: a newer version is on its way';
+        }
+      }
       const before = readOrNull(file);
       if (before) superseded.add(hash(before));
       else if (fs.existsSync(placeholderOf(file))) {
@@ -126,6 +136,7 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
       const bytes = Buffer.from(`seed ${SEED} action ${k} device ${di} ${name} ${crypto.randomBytes(8).toString('hex')}\n`);
       written.push({ k, tag: `action ${k} (${d.name} writes ${name}${before ? '' : fs.existsSync(placeholderOf(file)) ? ' over its placeholder' : ''})`, hash: hash(bytes), device: di, name });
       await addons[di].call('writeFile', file, bytes);
+      return 'written';
     }
     async function evict(di, name, k) {
       const d = devices[di];
@@ -180,6 +191,25 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
       return problems;
     }
 
+    // Names of which Syncthing dropped a conflict copy: two devices made copies of one
+    // name in the same second with the same device id, and it keeps only one (its log:
+    // "Conflict for X which is already a conflict copy; not copying again").
+    function droppedCopies() {
+      const names = new Set();
+      for (const d of devices) {
+        let text = '';
+        try {
+          text = fs.readFileSync(d.syncthingLog, 'utf8');
+        } catch {
+          continue;
+        }
+        for (const m of text.matchAll(/Conflict for Documents\/(.+?) which is already a conflict copy; not copying again/g)) {
+          names.add(m[1].replace(/\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7}/, ''));
+        }
+      }
+      return names;
+    }
+
     // Versions written so far and found on no device (all links up, in sync), less those
     // written over knowingly; a loss at a name the agent took no part in since the write
     // is set apart as Syncthing's own.
@@ -192,6 +222,12 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
         if ((agentActions.get(v.name) ?? -1) < v.k) {
           syncthingsOwn.add(v.hash);
           process.stderr.write(`chaos seed ${SEED}: ${v.tag} lost by Syncthing alone (the agent took no part at ${v.name} since)\n`);
+          continue;
+        }
+        if (droppedCopies().has(v.name)) {
+          syncthingsOwn.add(v.hash);
+          process.stderr.write(`chaos seed ${SEED}: ${v.tag} lost where Syncthing dropped one of two conflict copies of ${v.name} ` +
+            'made under one name (same second, same device id)\n');
           continue;
         }
         lost.push(v.tag);
@@ -218,8 +254,7 @@ test.describe(`chaos on three devices (seed ${SEED})`, { skip }, () => {
       const r = rand();
       let outcome;
       if (r < 0.36) {
-        await write(di, name, k);
-        outcome = 'written';
+        outcome = await write(di, name, k);
       } else if (r < 0.6) {
         outcome = await evict(di, name, k);
       } else if (r < 0.74) {
