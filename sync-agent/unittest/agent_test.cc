@@ -426,6 +426,20 @@ TEST_F(AgentTest, AFileLeavesItsPathOnlyOnceSyncthingIgnoresIt) {
   EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));
 }
 
+TEST_F(AgentTest, ANameThatIsNotTextIsRememberedAcrossARestart) {
+  const std::string name = "Documents/caf\xe9 latin-1.txt";
+  files.Write(folder, name, "bytes");
+  Index(name, {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_TRUE(files.state);
+  // Every peer offline: only what was remembered keeps it uploaded.
+  syncthing.index["docs"][name].availability.reset();
+  Agent restarted(syncthing, files, nullptr);
+  ASSERT_TRUE(restarted.Reconcile());
+  EXPECT_EQ(Attribute(name, "uploaded"), "1");
+  EXPECT_EQ(restarted.NotUploadedCount(), 0u);
+}
+
 TEST_F(AgentTest, FilesOfTheUserWithTheAgentsHiddenNamesAreDocuments) {
   for (const char* name : {"Documents/x", "Documents/y"}) {
     files.Write(folder, name, std::string("synced ") + name);
