@@ -287,11 +287,19 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
         // The very copy another device was seen to hold, with its line in place: an
         // eviction cut short after its line (or one under way). Finish it (nothing of
         // this copy is new) once Syncthing ignores it.
+        // Like the command, it deletes only on a connected device's word of now.
+        bool heldNow = true;
         Status done = files_.Evict(path, *real, [&] {
-          return stillEvicted() ? Status::Ok() : Status::Fail("Syncthing does not ignore it (yet)");
+          if (!stillEvicted()) return Status::Fail("Syncthing does not ignore it (yet)");
+          Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+          heldNow = info && info->has_value() && HeldNowElsewhere(**info, seen->second.version, myId_, true);
+          return heldNow ? Status::Ok() : Status::Fail("no connected device holds this version now");
         });
-        // Not yet ignored: looked at again with what is being fetched, until it is.
-        if (!done && files_.Stat(path, name)) folder.fetching.insert(name);
+        if (!done && !heldNow) {
+          SetEvicted(folder, name, false);  // the copy stays and syncs on: the eviction is undone
+        } else if (!done && files_.Stat(path, name)) {
+          folder.fetching.insert(name);  // not yet ignored: looked at again with what is being fetched
+        }
         return;
       }
       // Real content where the file was evicted: a write over the placeholder. Unignoring

@@ -72,9 +72,7 @@ Status EvictFile(Syncthing& syncthing, CloudFiles& files, const std::string& pat
   const bool current = indexed && version == VersionKey(file->global.version);
   // Only a connected device's word of now: a remembered "held" may be stale (the other
   // device may have evicted it too, or be apart and evicting it right now).
-  auto heldNow = [&](const FileInfo& info) {
-    return VersionKey(info.global.version) == version && HeldElsewhere(info, *myId, true, false);
-  };
+  auto heldNow = [&](const FileInfo& info) { return HeldNowElsewhere(info, version, *myId); };
   if (!current || !heldNow(*file)) {
     return Status::Fail(path + " is not uploaded: no connected device holds this version now");
   }

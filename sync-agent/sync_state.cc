@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <map>
 
 namespace orvo::sync {
 namespace {
@@ -24,6 +26,42 @@ bool HeldElsewhere(const FileInfo& info, const std::string& myId, bool peerConne
     return true;
   }
   return seenHeldBefore && !peerConnected;
+}
+
+namespace {
+
+// Each "<device>:<counter>" of a version, by device.
+std::map<std::string, unsigned long long> Counters(const std::vector<std::string>& version) {
+  std::map<std::string, unsigned long long> counters;
+  for (const std::string& counter : version) {
+    const size_t colon = counter.rfind(':');
+    if (colon == std::string::npos) continue;
+    counters[counter.substr(0, colon)] = std::strtoull(counter.c_str() + colon + 1, nullptr, 10);
+  }
+  return counters;
+}
+
+// Whether `later` has every counter of the version whose key is `key`, at least as high.
+bool Includes(const std::vector<std::string>& later, const std::string& key) {
+  std::vector<std::string> earlier;
+  for (size_t start = 0; start <= key.size();) {
+    const size_t comma = std::min(key.find(',', start), key.size());
+    earlier.push_back(key.substr(start, comma - start));
+    start = comma + 1;
+  }
+  const std::map<std::string, unsigned long long> have = Counters(later);
+  for (const auto& [device, counter] : Counters(earlier)) {
+    auto found = have.find(device);
+    if (found == have.end() || found->second < counter) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HeldNowElsewhere(const FileInfo& info, const std::string& version, const std::string& myId, bool orLaterEdit) {
+  if (version.empty() || !HeldElsewhere(info, myId, true, false)) return false;
+  return VersionKey(info.global.version) == version || (orLaterEdit && Includes(info.global.version, version));
 }
 
 std::string VersionKey(const std::vector<std::string>& version) {

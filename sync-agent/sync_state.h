@@ -39,6 +39,13 @@ std::string VersionKey(const std::vector<std::string>& version);
 // `seenHeldBefore` false: it deletes, so it takes only a device's word of now.
 bool HeldElsewhere(const FileInfo& info, const std::string& myId, bool peerConnected, bool seenHeldBefore);
 
+// Whether a device connected now holds `version` (a VersionKey) as the global version:
+// what deleting a local copy rests on, whoever deletes it. `orLaterEdit`: a global
+// version that is an edit made on top of `version` (it has every counter of it, and
+// more) counts too; the copy of `version` then holds nothing that is not in it.
+bool HeldNowElsewhere(const FileInfo& info, const std::string& version, const std::string& myId,
+                      bool orLaterEdit = false);
+
 struct Decision {
   SyncState state;
   bool needsScan = false;  // the file on disc is newer than the index: ask for a scan

@@ -375,11 +375,19 @@ TEST_F(AgentTest, AnEvictionIsFinishedOnlyOnTheCopySeenHeldAndOnlyOnceSyncthingI
     const char* what;
     bool otherInode;
     bool ignored;
+    std::optional<std::vector<std::string>> heldBy = std::vector<std::string>{"PEER"};
+    std::vector<std::string> global = {"ME:1"};
   } cases[] = {
       // Same size and time, another file: it may hold anything; it is not deleted.
       {"another inode", true, true},
       // The line is in but Syncthing has not taken it up: a deletion now would travel.
       {"not ignored yet", false, false},
+      // Seen held before the restart, but no connected device holds it now (the peer
+      // evicted it meanwhile, or every peer is away): this may be the last copy.
+      {"held by nobody connected now", false, true, std::vector<std::string>{}},
+      {"every peer offline", false, true, std::nullopt},
+      // A version made elsewhere without this one: it does not hold this copy's edits.
+      {"a concurrent version elsewhere", false, true, std::vector<std::string>{"PEER"}, {"PEER:1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -395,10 +403,14 @@ TEST_F(AgentTest, AnEvictionIsFinishedOnlyOnTheCopySeenHeldAndOnlyOnceSyncthingI
     IgnoreList list;
     list.evicted.insert("Documents/a.txt");
     st.ignores["docs"] = ComposeIgnores(list, false);
-    st.index["docs"]["Documents/a.txt"].local.ignored = c.ignored;
+    FileInfo& info = st.index["docs"]["Documents/a.txt"];
+    info.local.ignored = c.ignored;
+    info.availability = c.heldBy;
+    info.global.version = c.global;
 
     Agent restarted(st, fs, nullptr);
     ASSERT_TRUE(restarted.Reconcile());
+    restarted.Tick();
     EXPECT_EQ(std::count(fs.changes.begin(), fs.changes.end(), "evict Documents/a.txt"), 0);
     const FakeFile* kept = fs.Find(folder, "Documents/a.txt");
     if (!kept) kept = fs.FindAside(folder, "Documents/a.txt");

@@ -252,9 +252,12 @@ test.describe('evict and download again', { skip }, () => {
     d1.startAgent();
     try {
       // Either state is sound: evicted (placeholder) or still here; never gone elsewhere.
+      // Still here counts once its line is out: with the line in, the agent finishes the
+      // eviction as soon as Syncthing ignores the file.
+      const lineIn = () => fs.existsSync(ignores) && fs.readFileSync(ignores, 'utf8').split('\n').includes('/Documents/halfway.txt');
       await waitFor(async () => {
         const e = await entry(a1, d1, C, 'halfway.txt');
-        return e && (e.downloaded ? fs.existsSync(file) : fs.existsSync(placeholderOf(file)));
+        return e && (e.downloaded ? fs.existsSync(file) && !lineIn() : fs.existsSync(placeholderOf(file)));
       }, { what: 'halfway.txt listed as either downloaded or a placeholder' });
       await d1.scan(C);
       await waitInSync(c.devices, C);
@@ -269,6 +272,13 @@ test.describe('evict and download again', { skip }, () => {
     // Evicting again after the restart works, once device 0 holds this version (putting
     // the copy back may have made a new version of the same bytes).
     await waitEntry(a1, d1, C, 'halfway.txt', { uploaded: true });
+    // The attribute may still be the one the copy had before it was put back: wait for
+    // Syncthing's own word that device 0 holds the version device 1 has now.
+    await waitFor(async () => {
+      const f = await d1.fileInfo(C, 'Documents/halfway.txt');
+      return !f.local.ignored && JSON.stringify(f.local.version) === JSON.stringify(f.global.version) &&
+        (f.availability || []).some((a) => a.id === d0.id);
+    }, { what: 'device 0 holds the version device 1 has' });
     const again = await d1.runAgent(['evict', file]);
     assert.strictEqual(again.code, 0, again.stderr);
     await assertEvicted('halfway.txt', data);
