@@ -328,6 +328,7 @@ TEST_F(LinuxFilesTest, AnAsideFileKeptAsACopyNeverReplacesAFile) {
   ASSERT_TRUE(files.KeepAsideAs(folder, "Documents/a.txt", copy, fetched, &dropped).ok());
   EXPECT_FALSE(dropped);
   EXPECT_EQ(Read(copy), "my words");
+  EXPECT_FALSE(Attribute(folder + "/" + copy, "user.orvo-sync-agent.made"));  // the user's document now
   EXPECT_EQ(Read("Documents/a.txt"), "newer version");
   EXPECT_FALSE(files.StatAside(folder, "Documents/a.txt"));
   EXPECT_FALSE(files.StatPlaceholder(folder, "Documents/a.txt"));
