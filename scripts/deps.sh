@@ -50,6 +50,8 @@ test_packages=(
   # The typed write's keyboard cases: other layouts, the compiled keymap compared.
   x11-xkb-utils
   dpkg-dev
+  # The Debian package's check (lintian) and the manual pages' rendering with warnings.
+  lintian man-db groff-base
 )
 
 packages=("${build_packages[@]}" "${demo_packages[@]}")

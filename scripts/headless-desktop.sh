@@ -2,7 +2,7 @@
 # Runs one command inside a private headless desktop and tears the desktop down
 # afterwards, whatever way the command or this script ends:
 #
-#   scripts/headless-desktop.sh [--accessibility on|off] [--sway|--mutter|--kwin] -- COMMAND [ARG...]
+#   scripts/headless-desktop.sh [--accessibility on|off] [--sway|--mutter|--kwin] [--unprivileged] -- COMMAND [ARG...]
 #
 # The desktop is an Xvfb display (the first free one of :80 to :89), a session bus of
 # its own (dbus-run-session), and a private HOME with private XDG folders, so nothing
@@ -18,12 +18,15 @@
 # and COMMAND sees WAYLAND_DISPLAY and SWAYSOCK instead of DISPLAY. Sway refuses to run
 # as root, so when this script runs as root the whole session (compositor, buses and
 # COMMAND) runs as the user nobody, in the private folder that is then nobody's; the
-# seat has no keyboard until COMMAND gives it one. The exit status is
-# COMMAND's. With `--mutter` the display is a headless mutter (GNOME's compositor,
-# Wayland, no XWayland) run as the caller, with the same variables as --sway but no
-# SWAYSOCK; its seat has no keyboard either. `--kwin` is the same with a headless KWin
-# (KDE's compositor), run from a copy of its binary (without the file capability that a
-# container cannot grant) with its interface permission checks off. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
+# seat has no keyboard until COMMAND gives it one. `--unprivileged` does the same on
+# the X display: run as root, the session and COMMAND are nobody's, so the applications
+# look as a user sees them (no "root account" warnings); what COMMAND writes outside the
+# private folder must be in folders nobody may write. With `--mutter` the display is a
+# headless mutter (GNOME's compositor, Wayland, no XWayland) run as the caller, with the
+# same variables as --sway but no SWAYSOCK; its seat has no keyboard either. `--kwin` is
+# the same with a headless KWin (KDE's compositor), run from a copy of its binary
+# (without the file capability that a container cannot grant) with its interface
+# permission checks off. The exit status is COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
 # else to a file in the private folder.
 set -euo pipefail
 
@@ -135,13 +138,15 @@ fi
 
 accessibility=on
 compositor=xvfb
-usage="usage: $0 [--accessibility on|off] [--sway|--mutter|--kwin] -- COMMAND [ARG...]"
+unprivileged=0
+usage="usage: $0 [--accessibility on|off] [--sway|--mutter|--kwin] [--unprivileged] -- COMMAND [ARG...]"
 while (($#)); do
   case $1 in
     --accessibility) accessibility=$2; shift 2 ;;
-    --sway) compositor=sway; shift ;;
+    --sway) compositor=sway; unprivileged=1; shift ;;
     --mutter) compositor=mutter; shift ;;
     --kwin) compositor=kwin; shift ;;
+    --unprivileged) unprivileged=1; shift ;;
     --) shift; break ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
@@ -151,9 +156,10 @@ if ((!$#)) || [[ $accessibility != on && $accessibility != off ]]; then
   exit 2
 fi
 tools=(dbus-run-session gdbus Xvfb)
-[[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway setpriv)
+[[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway)
 [[ $compositor == mutter ]] && tools=(dbus-run-session gdbus mutter)
 [[ $compositor == kwin ]] && tools=(dbus-run-session gdbus kwin_wayland)
+((unprivileged)) && tools+=(setpriv)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "headless-desktop: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
@@ -324,9 +330,10 @@ export ORVO_DESKTOP_DIR=$home/work
 # The toolkits' own noise (no real GPU, no portals) is not ours to show.
 export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 QT_QPA_PLATFORM=xcb GTK_USE_PORTAL=0
 [[ $compositor != xvfb ]] && export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
-# Sway refuses root: the session is then nobody's, and so is the private folder.
+# Sway refuses root, and an application run as root shows it: the session is then
+# nobody's, and so is the private folder.
 as_user=()
-if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
+if ((unprivileged)) && [[ $(id -u) -eq 0 ]]; then
   chown -R nobody: "$private"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
   # The command's folder and this script must be reachable for nobody. A clone inside a
@@ -337,7 +344,7 @@ if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
       --inh-caps=+dac_read_search --ambient-caps=+dac_read_search --)
     if ! reachable; then
-      echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the sway session runs as nobody)" >&2
+      echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the session runs as nobody)" >&2
       exit 1
     fi
   fi
