@@ -291,10 +291,18 @@ class TypedWriteCases(SharedApplication):
                 self.skipTest(f"{kind.argv[0]} is not installed (scripts/deps.sh installs it)")
             app = type(self).app = Application(kind, self.target(), LOG_DIR)
         else:
-            app.focus_window()
-            xdotool("key", "--clearmodifiers", "F5")  # the page again, as it was
             old = app.input
-            desktop.wait_for(lambda: gone(old), 10, "the page to go")
+            # The page again, as it was. On a busy machine the window may not have the
+            # focus yet when the key goes: the key is sent again until the page goes.
+            for attempt in range(3):
+                app.focus_window()
+                xdotool("key", "--clearmodifiers", "F5")
+                try:
+                    desktop.wait_for(lambda: gone(old), 10, "the page to go")
+                    break
+                except desktop.DesktopError:
+                    if attempt == 2:
+                        raise
         app.use(label)
         app.focus()
         return app
