@@ -4,7 +4,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { addon, freshRoot, recorder, expectCalls, runChild } = require('./subscription_support');
+const {
+  addon, freshRoot, recorder, expectCalls, runChild, until, isWatched,
+} = require('./subscription_support');
 
 // The agent's way of writing the identity: a temporary file renamed over it.
 function replaceIdentity(root, bytes) {
@@ -60,6 +62,23 @@ for (const [name, prepare, change, expected] of cases) {
     await expectCalls(listener, expected, name);
   });
 }
+
+// The watch placed while a rewrite in place is half done (truncated, not yet written):
+// the look at the start must not take the empty file for a sign-out.
+test('a rewrite in place caught half done at the start: 0 calls, then a real change: 1', async (t) => {
+  const root = freshRoot();
+  signedIn(root);
+  const listener = recorder();
+  const id = addon.watchIdentity(listener);
+  t.after(() => addon.unsubscribe(id));
+  const fd = fs.openSync(path.join(root, '.identity'), 'w');  // truncates
+  await until(() => isWatched(root), 'the watch placed');  // it looks right after
+  fs.writeSync(fd, 'account-1');
+  fs.closeSync(fd);
+  await expectCalls(listener, 0, 'the same bytes again');
+  fs.writeFileSync(path.join(root, '.identity'), 'account-2');
+  await expectCalls(listener, 1, 'another account');
+});
 
 test('the watch follows the root through removal and re-creation', async (t) => {
   const { root, listener } = await watching(t, signedIn);

@@ -8,10 +8,22 @@
 namespace orvo::platform::linux_impl {
 namespace {
 
-// Every way the identity file can come, go or get new bytes; IN_MODIFY is left out so a
-// rewrite is compared once, when its writer closes the file, not at each partial write.
+// Every way the identity file can come, go or get new bytes. A rewrite is compared once,
+// when its writer closes the file; IN_MODIFY only tells a settling look to wait longer.
 constexpr std::uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                    IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+                                    IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                    IN_MOVE_SELF;
+
+// A settling look waits this long without writes to the file before it compares, and an
+// empty file (a rewrite's truncation: the agent never writes an empty identity) is given
+// up to kMaxSettleRounds such spells before it counts as signed out.
+constexpr int kSettleMilliseconds = 200;
+constexpr int kMaxSettleRounds = 10;
+
+bool IsEmptyFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
 
 }  // namespace
 
@@ -24,8 +36,9 @@ IdentityWatch::IdentityWatch(EventLoop& loop, std::string cloudRoot, IdentitySna
       anchor_(inotify_, root_, kRootMask),
       poll_(loop, [this] {
         WatchOrPoll();
-        Recheck();
+        RecheckWhenSettled();
       }),
+      settle_(loop, [this] { OnSettled(); }),
       current_(std::move(starting)) {}
 
 IdentityWatch::~IdentityWatch() { anchor_.Reset(); }
@@ -35,7 +48,7 @@ void IdentityWatch::Start() {
   // Watched first, then looked at: a change before the look differs from the starting
   // identity, one after it is an event.
   WatchOrPoll();
-  Recheck();
+  RecheckWhenSettled();
 }
 
 void IdentityWatch::WatchOrPoll() {
@@ -76,22 +89,40 @@ IdentitySnapshot IdentityWatch::Read(const std::string& root) {
 }
 
 void IdentityWatch::Recheck() {
+  settleRounds_ = 0;
+  settle_.Disarm();
   Identity now = Read(root_);
   if (now == current_) return;
   current_ = std::move(now);
   notice_();
 }
 
+void IdentityWatch::RecheckWhenSettled() {
+  if (settleRounds_ > 0) return;  // one is pending already
+  if (Read(root_) == current_ && !IsEmptyFile(root_ + "/.identity")) return;
+  settleRounds_ = 1;
+  settle_.Arm(kSettleMilliseconds, false);
+}
+
+void IdentityWatch::OnSettled() {
+  if (settleRounds_ < kMaxSettleRounds && IsEmptyFile(root_ + "/.identity")) {
+    ++settleRounds_;
+    settle_.Arm(kSettleMilliseconds, false);
+    return;
+  }
+  Recheck();
+}
+
 void IdentityWatch::OnEvent(const inotify_event& event) {
   if (event.wd < 0 || (event.mask & IN_Q_OVERFLOW)) {
     anchor_.Forget();  // the instance was started afresh without them
     WatchOrPoll();
-    Recheck();
+    RecheckWhenSettled();
     return;
   }
   if (anchor_.IsAnchor(event.wd)) {
     WatchOrPoll();
-    if (anchor_.rootWd() >= 0) Recheck();  // made with the identity already inside
+    if (anchor_.rootWd() >= 0) RecheckWhenSettled();  // made with the identity already inside
     return;
   }
   if (event.wd != anchor_.rootWd()) return;
@@ -101,7 +132,12 @@ void IdentityWatch::OnEvent(const inotify_event& event) {
     Recheck();
     return;
   }
-  if (event.len > 0 && std::string_view(event.name) == ".identity") Recheck();
+  if (event.len == 0 || std::string_view(event.name) != ".identity") return;
+  if (event.mask & IN_MODIFY) {
+    if (settleRounds_ > 0) settle_.Arm(kSettleMilliseconds, false);  // still being written
+    return;
+  }
+  Recheck();
 }
 
 }  // namespace orvo::platform::linux_impl

@@ -29,7 +29,12 @@ class IdentityWatch final : public Observation {
  private:
   using Identity = IdentitySnapshot;
   void OnEvent(const inotify_event& event);
+  // Compares at once: the file was just closed after writing, created, removed or moved.
   void Recheck();
+  // Compares once no writer seems to be at work on the file: a look not caused by the
+  // file's own close can find a rewrite in place half done (truncated, not yet written).
+  void RecheckWhenSettled();
+  void OnSettled();
   void WatchOrPoll();
 
   std::string root_;
@@ -38,6 +43,8 @@ class IdentityWatch final : public Observation {
   Inotify inotify_;
   RootAnchor anchor_;
   Timer poll_;
+  Timer settle_;
+  int settleRounds_ = 0;  // 0: no settling look pending
   Identity current_;
   bool polling_ = false;
 };
