@@ -67,6 +67,9 @@ def main():
     browser = desktop.Editor(desktop.BROWSER, "file://" + page, folder)
     times = {"capture": []}
     times.update({name: [] for name, _, _ in KINDS})
+    # A replace that did not succeed (typing that outlasts the run's bound on a busy
+    # machine) is counted apart and timed in no row.
+    failed = {name: 0 for name, _, _ in KINDS}
     try:
         for _ in range(runs):
             for name, text, refuse in KINDS:
@@ -90,23 +93,28 @@ def main():
                     assert capture.json and capture.json["ok"], capture
                     began = time.perf_counter()
                     reply = helper.replace(capture.json["data"], text)
-                    times[name].append(time.perf_counter() - began)
+                    seconds = time.perf_counter() - began
                 finally:
                     if owner is not None:
                         owner.kill()
                         owner.wait()
-                assert reply.json == {"ok": True, "data": {"replaced": True}}, (name, reply.raw[:200])
+                if reply.json != {"ok": True, "data": {"replaced": True}}:
+                    print(f"{name}: {reply.raw.strip()[:200]}")
+                    failed[name] += 1
+                    continue
+                times[name].append(seconds)
                 assert browser.text() == PAGE_TEXT.replace("teh", text), name
     finally:
         browser.close()
     floor = statistics.median(times["capture"])
-    median = {name: statistics.median(times[name]) for name, _, _ in KINDS}
+    median = {name: statistics.median(times[name]) if times[name] else float("nan") for name, _, _ in KINDS}
     print(f"typed-input replace in a Chromium text area, median of {runs} runs")
     print(f"  capture-selection (reference)        {floor * 1000:8.1f} ms")
     for name, text, _ in KINDS:
         count = len(text)
         print(f"  replace, {name:26s} {median[name] * 1000:8.1f} ms  {median[name] / floor:6.2f}x capture"
-              f"  {(median[name] - floor) / count * 1000:6.3f} ms per character beyond it")
+              f"  {(median[name] - floor) / count * 1000:6.3f} ms per character beyond it"
+              + (f"  ({failed[name]} of {runs} did not succeed)" if failed[name] else ""))
     print("  pasted against typed, same text:")
     for length in ("65 on-layout", "300 on-layout", "300 off-layout"):
         print(f"    {length:15s} {median[length + ', pasted'] / median[length + ', typed']:6.2f}x")

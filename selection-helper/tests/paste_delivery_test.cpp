@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/keyboard/clipboard_content.h"
+#include "platform/keyboard/clipboard_give_back.h"
 #include "platform/keyboard/paste_delivery.h"
 
 namespace selection_helper::keyboard {
@@ -118,6 +119,33 @@ TEST(PasteReplacement, GivesTheClipboardBackWhateverStepFails) {
       EXPECT_EQ(clipboard.offered, "text \xF0\x9F\x91\x8D") << c.what;
     }
     EXPECT_EQ(servedBetweenReads, shownAsked) << c.what;
+  }
+}
+
+TEST(ClipboardGiveBack, TheReplacementNeverStaysInTheClipboard) {
+  const struct {
+    const char* what;
+    bool holdsReplacement, copyServed, takesOver;
+    Calls calls;
+  } cases[] = {
+      {"the copy goes back", true, true, true, {"hand over", "end server"}},
+      {"the hand-over fails: emptied rather than left holding the replacement", true, true, false,
+       {"hand over", "end server", "release"}},
+      {"the user copied something meanwhile: theirs stays", false, true, true, {"end server"}},
+      {"it was empty before: empty again", true, false, true, {"release"}},
+      {"it was empty and someone copied meanwhile: nothing to do", false, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    Calls calls;
+    giveClipboardBack({.holdsReplacement = c.holdsReplacement,
+                       .copyServed = c.copyServed,
+                       .handOver = [&] {
+                         calls.push_back("hand over");
+                         return c.takesOver;
+                       },
+                       .endServer = [&] { calls.push_back("end server"); },
+                       .release = [&] { calls.push_back("release"); }});
+    EXPECT_EQ(calls, c.calls) << c.what;
   }
 }
 

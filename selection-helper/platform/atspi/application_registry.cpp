@@ -161,7 +161,8 @@ void ApplicationRegistry::markSilentApplications() {
   // every call. One ping to each, all sent before any answer is awaited, finds
   // the silent ones within a single timeout. Each one's process id goes in the
   // same round (the bus answers it, so a stopped application cannot hold it up),
-  // and its name, which a run asks of the application it is about.
+  // and its name, which a run asks of the application it is about, and the count of
+  // its windows, which a run reads next.
   DBusConnection* bus = callsBus();
   if (bus == nullptr) return;
   std::vector<Message> calls;
@@ -172,6 +173,9 @@ void ApplicationRegistry::markSilentApplications() {
   for (const auto& application : applications_) {
     calls.push_back(propertyCall(application->busName, application->rootPath, kAccessibleInterface, "Name"));
   }
+  for (const auto& application : applications_) {
+    calls.push_back(propertyCall(application->busName, application->rootPath, kAccessibleInterface, "ChildCount"));
+  }
   std::vector<Message> replies = callAllBefore(bus, calls, roundDeadline());
   const std::size_t count = applications_.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -179,6 +183,7 @@ void ApplicationRegistry::markSilentApplications() {
     takeProcessId(*applications_[i], replies[count + i]);
     applications_[i]->nameAsked = true;
     applications_[i]->nameReply = std::move(replies[2 * count + i]);
+    applications_[i]->windowCountReply = std::move(replies[3 * count + i]);
   }
 }
 

@@ -59,6 +59,9 @@ struct Application {
   // The reply to the question for its name (its root's Name), asked with the pings.
   bool nameAsked = false;
   Message nameReply;
+  // The reply to the question for its root's ChildCount, asked with the pings for the
+  // first reading of its windows, which takes it (empty once taken).
+  Message windowCountReply;
   // Set after a call to it timed out: a stopped or hung application is not
   // asked again, so one run waits for it at most once.
   bool unresponsive = false;

@@ -39,7 +39,7 @@ bool isTextAttribute(std::string_view attribute) {
 
 AtspiPlatform::AtspiPlatform(PromptAction promptAction, const std::string& busAddress, DBusConnection* session,
                              DBusConnection* bus)
-    : promptAction_(promptAction), session_(session), registry_(busAddress, bus) {}
+    : promptAction_(promptAction), session_(session), sessionNames_(session), registry_(busAddress, bus) {}
 
 bool AtspiPlatform::isProcessTrusted() { return usableAccessibilityBus().has_value(); }
 
@@ -79,30 +79,8 @@ AttributeRead AtspiPlatform::copyAttributeValue(const Element& element, std::str
   if (application == nullptr) return failure(kInvalidElement);
 
   if (isTextAttribute(attribute)) {
-    constexpr auto kReuseFor = std::chrono::milliseconds(30);
-    const std::string busName = application->busName;
-    const std::string& path = object.path;
-    const auto now = std::chrono::steady_clock::now();
     TextSnapshot snapshot;
-    if (recentText_ && recentText_->busName == busName && recentText_->path == path &&
-        now - recentText_->readAt < kReuseFor) {
-      snapshot = recentText_->snapshot;
-    } else {
-      recentText_.reset();
-      // The strings that identify the element go along when they are not known yet
-      // (a capture asks for them right after the text): one round less.
-      const bool identityKnown = recentIdentity_ && recentIdentity_->busName == busName &&
-                                 recentIdentity_->path == path && now - recentIdentity_->readAt < kReuseFor;
-      std::vector<Message> identityReplies;
-      const AXCode code = readTextSnapshot(
-          registry_, *application, object, snapshot,
-          identityKnown ? std::vector<Message>() : identityQuestions(*application, object), &identityReplies);
-      if (!identityKnown && identityReplies.size() == 4) {
-        recentIdentity_ = RecentIdentity{busName, path, now, identityFromAnswers(*application, object, identityReplies)};
-      }
-      if (code != kAXSuccess) return failure(code);
-      recentText_ = RecentText{busName, path, std::chrono::steady_clock::now(), snapshot};
-    }
+    if (const AXCode code = textOf(*application, object, snapshot); code != kAXSuccess) return failure(code);
     if (attribute == "AXValue") return text(std::move(snapshot.text));
     if (!snapshot.selectionKnown) return failure(kFailure);
     if (attribute == "AXSelectedTextRange") {
@@ -160,7 +138,7 @@ AXCode AtspiPlatform::setAttributeValue(const Element& element, std::string_view
   const std::optional<RecentText> checked = std::exchange(recentText_, std::nullopt);
   const bool checkedJustNow = checked && checked->busName == target->object.busName &&
                               checked->path == target->object.path &&
-                              std::chrono::steady_clock::now() - checked->readAt < std::chrono::milliseconds(30);
+                              std::chrono::steady_clock::now() - checked->readAt < kReuseFor;
   Application* application = registry_.applicationOf(target->object);
   if (application == nullptr) return kInvalidElement;
   bool editable = false;
@@ -194,7 +172,6 @@ AXCode AtspiPlatform::typeReplacement(const Element& input, const TypedReplaceme
 }
 
 AXCode AtspiPlatform::editableText(Application& application, const ObjectReference& object, bool& editable) {
-  constexpr auto kReuseFor = std::chrono::milliseconds(30);
   const auto now = std::chrono::steady_clock::now();
   if (!recentEditable_ || !(recentEditable_->object == object) || now - recentEditable_->readAt >= kReuseFor) {
     RecentEditable read{object, now, kAXSuccess, false};
@@ -205,13 +182,47 @@ AXCode AtspiPlatform::editableText(Application& application, const ObjectReferen
   return recentEditable_->code;
 }
 
-const IdentityProperties& AtspiPlatform::identityOf(Application& application, const ObjectReference& object) {
-  constexpr auto kReuseFor = std::chrono::milliseconds(30);
-  const std::string& objectPath = object.path;
+AXCode AtspiPlatform::textOf(Application& application, const ObjectReference& object, TextSnapshot& snapshot) {
   const auto now = std::chrono::steady_clock::now();
-  if (!recentIdentity_ || recentIdentity_->busName != application.busName || recentIdentity_->path != objectPath ||
-      now - recentIdentity_->readAt >= kReuseFor) {
-    recentIdentity_ = RecentIdentity{application.busName, objectPath, now,
+  if (recentText_ && recentText_->busName == application.busName && recentText_->path == object.path &&
+      now - recentText_->readAt < kReuseFor) {
+    snapshot = recentText_->snapshot;
+    return kAXSuccess;
+  }
+  recentText_.reset();
+  // The strings that identify the element go along when they are not known yet: one
+  // round less, whichever of the two is asked for first.
+  const bool identityKnown = identityIsRecent(application, object, now);
+  std::vector<Message> identityReplies;
+  const AXCode code =
+      readTextSnapshot(registry_, application, object, snapshot,
+                       identityKnown ? std::vector<Message>() : identityQuestions(application, object),
+                       &identityReplies);
+  if (!identityKnown && identityReplies.size() == 4) {
+    recentIdentity_ = RecentIdentity{application.busName, object.path, now,
+                                     identityFromAnswers(application, object, identityReplies)};
+  }
+  if (code != kAXSuccess) return code;
+  recentText_ = RecentText{application.busName, object.path, std::chrono::steady_clock::now(), snapshot};
+  return kAXSuccess;
+}
+
+bool AtspiPlatform::identityIsRecent(const Application& application, const ObjectReference& object,
+                                     std::chrono::steady_clock::time_point now) const {
+  return recentIdentity_ && recentIdentity_->busName == application.busName &&
+         recentIdentity_->path == object.path && now - recentIdentity_->readAt < kReuseFor;
+}
+
+const IdentityProperties& AtspiPlatform::identityOf(Application& application, const ObjectReference& object) {
+  if (!identityIsRecent(application, object, std::chrono::steady_clock::now())) {
+    // A replace reads the input's text right after it has compared these strings:
+    // both are asked in one round (a failed text read still brings them).
+    TextSnapshot unused;
+    textOf(application, object, unused);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!identityIsRecent(application, object, now)) {
+    recentIdentity_ = RecentIdentity{application.busName, object.path, now,
                                      readIdentityProperties(registry_, application, object)};
   }
   return recentIdentity_->properties;
@@ -241,6 +252,8 @@ bool AtspiPlatform::sameElement(const Element& a, const Element& b) {
 }
 
 std::optional<RunningApplication> AtspiPlatform::frontmostApplication() {
+  // The application found is named next; the session bus answers meanwhile.
+  sessionNames_.ask();
   Application* application = applicationWithActiveWindow(registry_, &activeWindow_);
   if (application == nullptr) return std::nullopt;
   const std::optional<std::int32_t> pid = registry_.pidOf(*application);
@@ -254,11 +267,8 @@ std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t
   if (auto known = applicationNames_.find(pid); known != applicationNames_.end()) return known->second;
   RunningApplication result;
   result.processIdentifier = pid;
-  const std::optional<std::string> executable = executableName(root, pid);
-  const std::optional<std::string> bundle = bundleIdentifierOf(root, pid, [&] {
-    return publishedApplicationId(pid, executable.value_or(""), session_);
-  });
-  if (bundle) result.bundleIdentifier = utf8ToUtf16Lossy(*bundle);
+  // The session bus lists its names while the accessibility bus answers for the name.
+  sessionNames_.ask();
 
   if (registry_.connect()) {
     // Every application of the process is asked for its name at once; the first
@@ -286,6 +296,11 @@ std::optional<RunningApplication> AtspiPlatform::runningApplication(std::int32_t
       }
     }
   }
+  const std::optional<std::string> executable = executableName(root, pid);
+  const std::optional<std::string> bundle = bundleIdentifierOf(root, pid, [&] {
+    return publishedApplicationId(pid, executable.value_or(""), session_, sessionNames_.take());
+  });
+  if (bundle) result.bundleIdentifier = utf8ToUtf16Lossy(*bundle);
   applicationNames_.emplace(pid, result);
   return result;
 }

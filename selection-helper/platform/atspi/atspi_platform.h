@@ -9,6 +9,7 @@
 #include "platform/atspi/application_registry.h"
 #include "platform/atspi/focus_search.h"
 #include "platform/atspi/identity_properties.h"
+#include "platform/atspi/published_application_id.h"
 #include "platform/atspi/text_access.h"
 #include "platform/platform.h"
 
@@ -46,6 +47,8 @@ class AtspiPlatform final : public Platform {
  private:
   PromptAction promptAction_;
   DBusConnection* session_;
+  // Asked when a run first needs an application's names, answered meanwhile.
+  SessionNameList sessionNames_;
   ApplicationRegistry registry_;
   // What a process is called does not change during a run; whether it still
   // runs is asked every time.
@@ -60,6 +63,9 @@ class AtspiPlatform final : public Platform {
     TextSnapshot snapshot;
   };
   std::optional<RecentText> recentText_;
+  // How long a reading of an element counts as the present one.
+  static constexpr auto kReuseFor = std::chrono::milliseconds(30);
+  AXCode textOf(Application& application, const ObjectReference& object, TextSnapshot& snapshot);
   // The same for the strings that identify an element, asked together when the
   // first of them is read.
   struct RecentIdentity {
@@ -82,6 +88,8 @@ class AtspiPlatform final : public Platform {
   AXCode editableText(Application& application, const ObjectReference& object, bool& editable);
   ActiveWindowMemo activeWindow_;
   const IdentityProperties& identityOf(Application& application, const ObjectReference& object);
+  bool identityIsRecent(const Application& application, const ObjectReference& object,
+                        std::chrono::steady_clock::time_point now) const;
 };
 
 }  // namespace selection_helper::atspi

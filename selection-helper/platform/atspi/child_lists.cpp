@@ -27,7 +27,7 @@ std::optional<std::int32_t> childCountIn(const Message& reply) {
 
 std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<ObjectReference>& parents,
                                         bool anyConnection, std::size_t cap, Deadline deadline, bool onlyByIndex,
-                                        int pauseMs) {
+                                        int pauseMs, std::vector<Message> counts) {
   std::vector<ChildList> lists(parents.size());
   std::vector<Message> calls;
   if (!onlyByIndex) {
@@ -52,16 +52,24 @@ std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<O
     }
   }
   if (byIndex.empty()) return lists;
+  counts.resize(parents.size());
   calls.clear();
-  for (std::size_t i : byIndex) {
+  std::vector<std::size_t> countAsked;  // positions in byIndex
+  for (std::size_t k = 0; k < byIndex.size(); ++k) {
+    const std::size_t i = byIndex[k];
+    if (counts[i]) continue;
     Message get = methodCall(parents[i].busName, parents[i].path, DBUS_INTERFACE_PROPERTIES, "Get");
     const char* interface = kAccessible;
     const char* property = "ChildCount";
     if (get) dbus_message_append_args(get.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                                       DBUS_TYPE_INVALID);
     calls.push_back(std::move(get));
+    countAsked.push_back(k);
   }
-  replies = callAllBefore(bus, calls, deadline, pauseMs);
+  std::vector<Message> countReplies = callAllBefore(bus, calls, deadline, pauseMs);
+  replies.clear();
+  for (std::size_t i : byIndex) replies.push_back(std::move(counts[i]));
+  for (std::size_t a = 0; a < countAsked.size(); ++a) replies[countAsked[a]] = std::move(countReplies[a]);
   std::vector<std::pair<std::size_t, dbus_int32_t>> asked;  // parent, index
   calls.clear();
   for (std::size_t k = 0; k < byIndex.size(); ++k) {

@@ -24,9 +24,12 @@ struct ChildList {
 // GetChildren of each parent, or, where a parent lacks it or `onlyByIndex` is set,
 // ChildCount and GetChildAtIndex. Only children on the parent's own connection
 // count, unless `anyConnection` (the desktop, whose children are the applications).
+// `counts`: where not empty, the reply to a parent's ChildCount already in hand, so
+// that round is not made for it.
 std::vector<ChildList> childListsBefore(DBusConnection* bus, const std::vector<ObjectReference>& parents,
                                         bool anyConnection, std::size_t cap, Deadline deadline,
-                                        bool onlyByIndex = false, int pauseMs = kCallPauseMs);
+                                        bool onlyByIndex = false, int pauseMs = kCallPauseMs,
+                                        std::vector<Message> counts = {});
 
 // GetState of each object: the state bits, or nothing without an answer in time
 // (or with an error).

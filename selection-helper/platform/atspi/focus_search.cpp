@@ -250,6 +250,7 @@ struct WindowState {
 std::vector<WindowState> windowsOfAll(const std::vector<Application*>& applications, bool& anyTimedOut) {
   std::vector<Application*> asked;
   std::vector<ObjectReference> roots;
+  std::vector<Message> counts;
   for (Application* application : applications) {
     if (application->unresponsive) {
       anyTimedOut = true;
@@ -257,13 +258,14 @@ std::vector<WindowState> windowsOfAll(const std::vector<Application*>& applicati
     }
     asked.push_back(application);
     roots.push_back(ObjectReference{application->busName, application->rootPath});
+    counts.push_back(std::exchange(application->windowCountReply, Message()));
   }
   DBusConnection* bus = callsBus();
   // By index, as the toolkits answer it most readily, and with the time of a walk:
   // GTK 4 stays silent for seconds after closing its menu under load.
   const std::vector<ChildList> lists =
       childListsBefore(bus, roots, false, kWindowCap, std::chrono::steady_clock::now() + kWalkTimeLimit, true,
-                       static_cast<int>(kWalkTimeLimit.count()));
+                       static_cast<int>(kWalkTimeLimit.count()), std::move(counts));
   std::vector<WindowState> windows;
   for (std::size_t i = 0; i < asked.size(); ++i) {
     if (!lists[i].answered) {

@@ -1,5 +1,6 @@
 #include "platform/atspi/published_application_id.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/atspi/bus_connection.h"
@@ -7,22 +8,58 @@
 
 namespace selection_helper::atspi {
 
+namespace {
+
+Message listNamesCall() {
+  return Message(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ListNames"));
+}
+
+}  // namespace
+
+SessionNameList::~SessionNameList() {
+  if (pending_ == nullptr) return;
+  dbus_pending_call_cancel(pending_);
+  dbus_pending_call_unref(pending_);
+}
+
+void SessionNameList::ask() {
+  if (asked_ || session_ == nullptr) return;
+  asked_ = true;
+  const Message call = listNamesCall();
+  if (!call || !dbus_connection_send_with_reply(session_, call.get(), &pending_, kBusCallTimeoutMs)) {
+    pending_ = nullptr;
+  }
+}
+
+Message SessionNameList::take() {
+  if (pending_ == nullptr) return {};
+  DBusPendingCall* call = std::exchange(pending_, nullptr);
+  // Bounded by the call's own timeout, which libdbus answers with an error reply.
+  dbus_pending_call_block(call);
+  Message reply(dbus_pending_call_steal_reply(call));
+  dbus_pending_call_unref(call);
+  return reply;
+}
+
 std::optional<std::string> publishedApplicationId(std::int32_t pid, std::string_view executable,
-                                                  DBusConnection* session) {
+                                                  DBusConnection* session, Message listed) {
   const std::optional<BusConnection> own =
       session == nullptr ? BusConnection::openSession() : std::optional<BusConnection>();
   if (session == nullptr) {
     if (!own) return std::nullopt;
     session = own->raw();
   }
-  Message list(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "ListNames"));
-  if (!list) return std::nullopt;
-  DBusError error;
-  dbus_error_init(&error);
-  Message reply(dbus_connection_send_with_reply_and_block(session, list.get(), kBusCallTimeoutMs, &error));
-  dbus_error_free(&error);
-  if (!reply) return std::nullopt;
+  Message reply = std::move(listed);
+  if (!reply) {
+    const Message list = listNamesCall();
+    if (!list) return std::nullopt;
+    DBusError error;
+    dbus_error_init(&error);
+    reply = Message(dbus_connection_send_with_reply_and_block(session, list.get(), kBusCallTimeoutMs, &error));
+    dbus_error_free(&error);
+  }
+  if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
   char** names = nullptr;
   int count = 0;
   if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count,

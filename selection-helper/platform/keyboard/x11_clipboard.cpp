@@ -22,6 +22,7 @@
 
 #include "platform/keyboard/clipboard.h"
 #include "platform/keyboard/clipboard_content.h"
+#include "platform/keyboard/clipboard_give_back.h"
 #include "platform/keyboard/companion_program.h"
 #include "platform/keyboard/x11_selection_offer.h"
 
@@ -132,15 +133,11 @@ class X11Clipboard final : public Clipboard {
     if (!saved_) return;
     saved_ = false;
     handleEvents(Clock::now());
-    const bool ours = offer_->owned() && XGetSelectionOwner(display_, clipboard_) == window_;
-    if (server_ > 0) {
-      const bool taken = ours && handOver();
-      endServer();
-      // Never the replacement in the clipboard: empty rather than that.
-      if (ours && !taken) offer_->release();
-      return;
-    }
-    if (ours) offer_->release();
+    giveClipboardBack({.holdsReplacement = offer_->owned() && XGetSelectionOwner(display_, clipboard_) == window_,
+                       .copyServed = server_ > 0,
+                       .handOver = [this] { return handOver(); },
+                       .endServer = [this] { endServer(); },
+                       .release = [this] { offer_->release(); }});
   }
 
  private:

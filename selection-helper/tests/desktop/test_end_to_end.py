@@ -159,6 +159,7 @@ class EditorCases:
         data = self.capture_phrase()
         key("ctrl+f")  # the search field takes the focus
         desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the search field")
+        _wait_for_element(self.editor, _is_single_line_input, "the search field")
         self.assert_reply(helper.replace(data, REPLACEMENT), self.other_input_reply)
         self.assertEqual(self.editor.text(), self.sample)
 
@@ -201,6 +202,29 @@ class EditorCases:
         self.assertEqual(self.editor.text(), self.sample)
 
 
+def pyatspi_state(name):
+    import pyatspi
+    return getattr(pyatspi, "STATE_" + name)
+
+
+def _wait_for_element(editor, wanted, what):
+    """Waits until the editor shows an element that `wanted` accepts. A busy toolkit
+    answers nothing for seconds after it opens or closes a bar or a menu (GTK 4 most of
+    all): a case starts once the editor has got there and answers again."""
+    desktop.wait_for(lambda: desktop.find_descendant(editor.app, wanted), 30, what)
+
+
+def _is_single_line_input(node):
+    """A search field (GTK 4 does not mark it FOCUSED), not the document."""
+    state = node.getState()
+    return (state.contains(pyatspi_state("EDITABLE")) and state.contains(pyatspi_state("VISIBLE"))
+            and not state.contains(pyatspi_state("MULTI_LINE")))
+
+
+def _is_focused_button(node):
+    return node.getState().contains(pyatspi_state("FOCUSED")) and node.getRoleName() == "push button"
+
+
 def _focus_first(editor, role):
     """Gives the keyboard focus to the first focusable element of that role."""
     import pyatspi
@@ -232,6 +256,7 @@ class GnomeTextEditorTest(EditorCases, unittest.TestCase):
         key("F10")  # the primary menu opens; closing it leaves the focus on its button
         desktop.wait_for(lambda: not self.editor.input_focused(), 5, "the menu")
         key("Escape")
+        _wait_for_element(self.editor, _is_focused_button, "the focus on the menu's button")
 
 
 class FeatherpadTest(EditorCases, unittest.TestCase):
