@@ -32,6 +32,7 @@ struct WriteItem {
 
 void WriteFileWork(WriteItem& item, WorkResult& result) {
   const std::string url = FileUrl(item.path);
+  if (RefuseStagingName(url, result)) return;
   if (!EnsureParentDirectory(url, result)) return;
   platform::StageResult stage = platform::Current().StageDataWrite(url, item.bytes);
   if (!stage.ok) {
@@ -70,6 +71,16 @@ bool EnsureParentDirectory(const std::string& url, WorkResult& result) {
     FailWith(result, outcome.error, "Could not create the directory");
     return false;
   }
+  return true;
+}
+
+bool RefuseStagingName(const std::string& url, WorkResult& result) {
+  if (!IsStagingName(LastPathComponent(url))) return false;
+  result.ok = false;
+  result.code = "io";
+  result.message = "The file \"" + url +
+                   "\" couldn't be saved because its name is kept for the hidden staging files of "
+                   "writes and copies.";
   return true;
 }
 

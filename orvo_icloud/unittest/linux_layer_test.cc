@@ -200,6 +200,31 @@ TEST(DurableWrite, ConcurrentWritersIntoOneFolderReturnOnlyOnceAFlushBegunAfterT
   std::filesystem::remove_all(dir);
 }
 
+TEST(DurableWrite, AnItemPutUnderTheTemporaryNameMeanwhileIsNeitherPublishedNorDeleted) {
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string target = dir + "/doc";
+  const std::string temporary = dir + "/.doc.orvo-tmp";
+  std::ofstream(target) << "old";
+  for (bool publish : {true, false}) {
+    {
+      StagedFile staged;
+      const std::uint8_t bytes[] = {'n', 'e', 'w'};
+      ASSERT_TRUE(StageFile(target, bytes, staged).ok);
+      ASSERT_EQ(staged.temporary, temporary);
+      // Another program's item takes the name while the write is staged.
+      ASSERT_EQ(rename(temporary.c_str(), (dir + "/aside").c_str()), 0);
+      std::ofstream(temporary) << "someone else's";
+      if (publish) EXPECT_FALSE(PublishStagedFile(staged).ok);
+    }  // an unpublished staged file goes with its own file only
+    EXPECT_EQ(ContentOf(target), "old") << publish;
+    EXPECT_EQ(ContentOf(temporary), "someone else's") << publish;
+    std::filesystem::remove(temporary);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 class LockProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "../../path_names.h"
 #include "cloud_layout.h"
 #include "lock_file.h"
 #include "posix_errors.h"
@@ -123,6 +124,13 @@ ErrorPtr TakeLocks(const std::vector<LockRequest>& requests, std::unique_ptr<Loc
   for (const LockRequest& request : requests) {
     const std::string key = CoordinationKey(request.path);
     add(SlotOfKey(key), request.exclusive, &request.path);
+    if (request.exclusive) {
+      // An item's staging names are its own: whoever replaces or removes the item holds
+      // them with it, so no other access reaches a staging file while it is in use.
+      for (std::string_view suffix : {kWriteStagingSuffix, kCopyStagingSuffix}) {
+        add(SlotOfKey(StagingPath(key, suffix)), true, &request.path);
+      }
+    }
     for (const std::string& ancestor : AncestorKeys(key)) {
       add(SlotOfKey(ancestor), false, &request.path);
     }

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../../hex.h"
 #include "../../path_names.h"
 #include "cloud_layout.h"
 #include "file_descriptor.h"
@@ -159,6 +158,8 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
       if (int e = out.Leave()) return Fail(Action::kWrite, e, toPath);
       continue;
     }
+    // Another operation's staging file is its own, in flight: never part of a copy.
+    if (IsStagingName(entry->name)) continue;
     const char* name = entry->name.c_str();
     const CopySide source{in.Fd(), name, &in.Path()};
     const CopySide copy{out.Fd(), name, &out.Path()};
@@ -301,40 +302,30 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
   return result;
 }
 
-constexpr std::string_view kTemporarySuffix = ".orvo-tmp";
-constexpr size_t kDigestDigits = 16;
-
-// Each target has one temporary name. Writers hold the target's exclusive lock from
-// creating it until the rename, so a file found under that name is the leftover of a
-// writer killed mid-write and can go; one fixed name keeps that check to a single lookup
-// instead of a scan of the folder.
-std::string TemporarySibling(const std::string& path) {
-  return AppendingPathComponent(DeletingLastPathComponent(path),
-                                "." + TemporaryStem(LastPathComponent(path)) +
-                                    std::string(kTemporarySuffix));
-}
+// Each target has one temporary name. Writers hold the exclusive locks of the target and
+// of that name from creating it until the rename, and no document is ever made under a
+// staging name, so a regular file found there is the leftover of a writer killed
+// mid-write and can go; one fixed name keeps that check to a single lookup instead of a
+// scan of the folder.
+std::string TemporarySibling(const std::string& path) { return StagingPath(path, kWriteStagingSuffix); }
 
 void RemoveStaleTemporary(const std::string& temporary) {
   struct stat info {};
   if (lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(temporary.c_str());
 }
 
+// Whether the name `temporary` still holds the file open at `fd`: only then is the staged
+// file renamed into place or deleted, never an item another program put under the name.
+bool StillOurs(int fd, const std::string& temporary) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && lstat(temporary.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 void RemoveWriteLeftover(const std::string& path) { RemoveStaleTemporary(TemporarySibling(path)); }
-
-std::string TemporaryStem(const std::string& name) {
-  // The whole temporary name must fit in one file name: "." and ".orvo-tmp" take 10
-  // bytes. A longer name is cut short and ends in "~" and 16 hex digits of its own
-  // SHA-256, so that two long names with the same beginning (guarded by different locks)
-  // still have temporary names of their own.
-  constexpr size_t kNameRoom = NAME_MAX - 1 - kTemporarySuffix.size();
-  if (name.size() <= kNameRoom) return name;
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  const Sha256Digest digest = Sha256(bytes);
-  return name.substr(0, kNameRoom - 1 - kDigestDigits) + "~" +
-         HexDigits(std::span(digest).first(kDigestDigits / 2));
-}
 
 bool ItemExists(const std::string& path) {
   struct stat info {};
@@ -530,8 +521,7 @@ Outcome StageFile(const std::string& path, std::span<const std::uint8_t> bytes, 
 
 StagedFile::~StagedFile() {
   if (temporary.empty()) return;
-  fd.Reset();
-  unlink(temporary.c_str());
+  if (fd && StillOurs(fd.get(), temporary)) unlink(temporary.c_str());
 }
 
 Outcome FlushStagedData(StagedFile& staged) {
@@ -542,10 +532,17 @@ Outcome FlushStagedData(StagedFile& staged) {
 }
 
 Outcome PublishStagedFile(StagedFile& staged) {
-  int e = 0;
-  if (close(staged.fd.Release()) != 0) e = errno;
-  if (e == 0 && rename(staged.temporary.c_str(), staged.path.c_str()) != 0) e = errno;
-  if (e != 0) return Fail(Action::kWrite, e, staged.path);  // the destructor removes it
+  // Something else under the temporary name is never put in the target's place; the
+  // write fails and that item stays as it is.
+  if (!StillOurs(staged.fd.get(), staged.temporary)) {
+    staged.temporary.clear();
+    return Fail(Action::kWrite, EEXIST, staged.path);
+  }
+  // The file stays open until the folder's flush: it is how the destructor tells its own
+  // file, and the flush of a folder that cannot be opened goes through it.
+  if (rename(staged.temporary.c_str(), staged.path.c_str()) != 0) {
+    return Fail(Action::kWrite, errno, staged.path);  // the destructor removes it
+  }
   staged.temporary.clear();
   return Outcome::Success();
 }

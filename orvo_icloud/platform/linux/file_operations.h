@@ -53,10 +53,6 @@ Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_
 // under the target's temporary name); call only while holding the target's exclusive
 // coordination lock.
 void RemoveWriteLeftover(const std::string& path);
-// The target's own part of its temporary name, which is "." + this part + ".orvo-tmp":
-// the name, or for a name too long for that to fit, its beginning and a digest of the
-// whole.
-std::string TemporaryStem(const std::string& name);
 OpenResult OpenFileForReading(const std::string& path);
 
 }  // namespace orvo::platform::linux_impl
