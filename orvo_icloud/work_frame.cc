@@ -14,12 +14,27 @@ napi_value Queue(napi_env env, const char* resourceName, std::function<void(Work
   item->run = std::move(run);
   item->environment = platform::EnvironmentCopy::Take();
   napi_value promise = nullptr;
-  napi_create_promise(env, &item->deferred, &promise);
+  if (napi_create_promise(env, &item->deferred, &promise) != napi_ok) {
+    delete item;
+    return nullptr;
+  }
   napi_value name = nullptr;
   napi_create_string_utf8(env, resourceName, NAPI_AUTO_LENGTH, &name);
-  napi_create_async_work(env, nullptr, name, ExecuteWork, CompleteWork, item, &item->work);
-  napi_queue_async_work(env, item->work);
+  if (napi_create_async_work(env, nullptr, name, ExecuteWork, CompleteWork, item, &item->work) !=
+          napi_ok ||
+      napi_queue_async_work(env, item->work) != napi_ok) {
+    if (item->work != nullptr) napi_delete_async_work(env, item->work);
+    RejectUnstarted(env, item->deferred, item->result);
+    delete item;
+  }
   return promise;
+}
+
+void RejectUnstarted(napi_env env, napi_deferred deferred, WorkResult& result) {
+  result.ok = false;
+  result.code = "io";
+  result.message = "Could not start the operation: the runtime did not take its work";
+  SettleDeferred(env, deferred, result);
 }
 
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result) {

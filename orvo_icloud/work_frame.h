@@ -37,6 +37,8 @@ void CompleteWork(napi_env env, napi_status status, void* data);
 // Resolves or rejects `deferred` with `result` (JavaScript thread), then lets go of what
 // the result holds.
 void SettleDeferred(napi_env env, napi_deferred deferred, WorkResult& result);
+// Rejects `deferred` at once for a call whose work the runtime would not create or queue.
+void RejectUnstarted(napi_env env, napi_deferred deferred, WorkResult& result);
 
 // Runs the work callable, turning anything thrown out of it into an "io" failure.
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result);

@@ -63,6 +63,27 @@ void CompleteWrite(napi_env env, napi_status, void* data) {
   if (item->committer) item->committer->Ended(env);
 }
 
+// Queues the write's work on the runtime's pool, or when the runtime refuses, rejects its
+// promise at once (JavaScript thread).
+void QueueWrite(napi_env env, WriteItem* raw) {
+  std::unique_ptr<WriteItem> item(raw);
+  if (item->committer) item->committer->StagingBegan();
+  napi_value name = nullptr;
+  napi_create_string_utf8(env, "orvoICloud.writeFile", NAPI_AUTO_LENGTH, &name);
+  if (napi_create_async_work(env, nullptr, name, ExecuteWrite, CompleteWrite, item.get(),
+                             &item->work) == napi_ok &&
+      napi_queue_async_work(env, item->work) == napi_ok) {
+    item.release();  // CompleteWrite's from here
+    return;
+  }
+  if (item->work != nullptr) napi_delete_async_work(env, item->work);
+  RejectUnstarted(env, item->deferred, item->result);
+  if (item->committer) {
+    item->committer->StagingEnded();
+    item->committer->Ended(env);
+  }
+}
+
 }  // namespace
 
 bool EnsureParentDirectory(const std::string& url, WorkResult& result) {
@@ -114,20 +135,16 @@ napi_value WriteFile(napi_env env, napi_callback_info info) {
   item->bytes.assign(first, first + length);
   item->environment = platform::EnvironmentCopy::Take();
   napi_value promise = nullptr;
-  napi_value name = nullptr;
-  napi_create_string_utf8(env, "orvoICloud.writeFile", NAPI_AUTO_LENGTH, &name);
-  if (napi_create_promise(env, &item->deferred, &promise) != napi_ok ||
-      napi_create_async_work(env, nullptr, name, ExecuteWrite, CompleteWrite, item.get(),
-                             &item->work) != napi_ok) {
-    return nullptr;
-  }
+  if (napi_create_promise(env, &item->deferred, &promise) != napi_ok) return nullptr;
   if (platform::Current().StagesWrites()) item->committer = WriteCommitter::Of(env);
-  if (item->committer) {
-    item->committer->Began(env);
-    item->committer->StagingBegan();
+  WriteItem* raw = item.release();  // QueueWrite's, then CompleteWrite's or the committer's
+  if (!raw->committer) {
+    QueueWrite(env, raw);
+    return promise;
   }
-  napi_queue_async_work(env, item->work);
-  item.release();  // CompleteWrite's from here
+  std::shared_ptr<WriteCommitter> committer = raw->committer;
+  committer->Began(env);
+  committer->Start(env, [raw](napi_env startEnv) { QueueWrite(startEnv, raw); });
   return promise;
 }
 
