@@ -505,11 +505,16 @@ Outcome StageFile(const std::string& path, std::span<const std::uint8_t> bytes, 
   if (!bytes.empty()) sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   // The folder the rename will land in, open now: its flush is what makes the rename last,
   // whatever happens to the folder's name meanwhile. One that cannot be opened (no read
-  // permission) cannot be flushed either.
-  FileDescriptor folder(
-      open(DeletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // permission) is made to last by flushing the whole file system instead (FlushStagedFolder).
+  const std::string folderPath = DeletingLastPathComponent(path);
+  FileDescriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat folderInfo {};
-  if (folder && fstat(folder.get(), &folderInfo) != 0) folder.Reset();
+  if (folder ? fstat(folder.get(), &folderInfo) != 0 : stat(folderPath.c_str(), &folderInfo) != 0) {
+    const int e = errno;
+    fd.Reset();
+    unlink(temporary.c_str());
+    return Fail(Action::kWrite, e, path);
+  }
   out.path = path;
   out.temporary = temporary;
   out.fd = std::move(fd);
@@ -548,8 +553,10 @@ Outcome PublishStagedFile(StagedFile& staged) {
 }
 
 Outcome FlushStagedFolder(StagedFile& staged) {
-  if (!staged.folder) return Outcome::Success();
-  if (int e = FlushFolderShared(staged.folder.get())) return Fail(Action::kWrite, e, staged.path);
+  // No folder to flush: the file's whole file system is, the rename with it.
+  const int e = staged.folder ? FlushFolderShared(staged.folder.get())
+                              : (syncfs(staged.fd.get()) == 0 ? 0 : errno);
+  if (e != 0) return Fail(Action::kWrite, e, staged.path);
   return Outcome::Success();
 }
 

@@ -30,8 +30,8 @@ struct StagedFile {
 
   std::string path;
   std::string temporary;  // empty once published
-  FileDescriptor fd;      // the temporary file, open until published
-  FileDescriptor folder;  // the folder the item lives in
+  FileDescriptor fd;      // the staged file, open until it goes
+  FileDescriptor folder;  // the folder the item lives in, when it could be opened
   dev_t folderDevice = 0;
   ino_t folderInode = 0;
 };

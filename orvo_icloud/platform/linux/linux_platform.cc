@@ -76,7 +76,7 @@ class LinuxStagedWrite final : public StagedWrite {
     return outcome;
   }
   std::string FolderKey() const override {
-    if (!file_ || !file_->folder) return {};
+    if (!file_) return {};
     return std::to_string(file_->folderDevice) + ":" + std::to_string(file_->folderInode);
   }
   Outcome FlushFolder() override {
