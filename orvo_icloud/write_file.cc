@@ -10,6 +10,7 @@
 #include "exports.h"
 #include "path_names.h"
 #include "platform/platform.h"
+#include "waiters.h"
 #include "write_committer.h"
 
 namespace orvo {
@@ -28,6 +29,9 @@ struct WriteItem {
   std::shared_ptr<WriteCommitter> committer;
   WorkResult result;
   bool handedOver = false;
+  std::shared_ptr<Waiters> waiters;
+  bool onWaiter = false;
+  int holders = 1;  // as for WorkItem
 };
 
 void WriteFileWork(WriteItem& item, WorkResult& result) {
@@ -47,17 +51,47 @@ void WriteFileWork(WriteItem& item, WorkResult& result) {
   FinishStagedWrite(*stage.staged, result);
 }
 
+void RunWrite(WriteItem& item) {
+  platform::ReleaseScope scope;
+  platform::UsingEnvironment environment(item.environment);
+  RunGuarded([&item](WorkResult& result) { WriteFileWork(item, result); }, item.result);
+}
+
 void ExecuteWrite(napi_env, void* data) {
   auto* item = static_cast<WriteItem*>(data);
-  platform::ReleaseScope scope;
-  platform::UsingEnvironment environment(item->environment);
-  RunGuarded([item](WorkResult& result) { WriteFileWork(*item, result); }, item->result);
+  // With a committer a write never waits for a lock on the pool (the committer keeps the
+  // event loop alive while it is done on a waiter); without one it waits here.
+  if (item->waiters && item->committer && !RunWithoutWaiting([item] { RunWrite(*item); })) {
+    item->result = WorkResult();
+    item->holders = 2;
+    item->onWaiter = item->waiters->Hand(
+        [item] {
+          RunWrite(*item);
+          if (!item->handedOver) item->committer->StagingEnded();
+        },
+        [item](napi_env env) {
+          if (!item->handedOver) {  // else the committer settles the promise
+            SettleDeferred(env, item->deferred, item->result);
+            item->committer->Ended(env);
+          }
+          if (--item->holders == 0) delete item;
+        });
+    if (item->onWaiter) return;
+    item->holders = 1;
+    RunWrite(*item);  // no waiter to be had: wait here
+  } else if (!item->waiters || !item->committer) {
+    RunWrite(*item);
+  }
   if (item->committer && !item->handedOver) item->committer->StagingEnded();
 }
 
 void CompleteWrite(napi_env env, napi_status, void* data) {
   std::unique_ptr<WriteItem> item(static_cast<WriteItem*>(data));
   napi_delete_async_work(env, item->work);
+  if (item->onWaiter) {  // settled once the waiter is done, maybe already
+    if (--item->holders != 0) item.release();
+    return;
+  }
   if (item->handedOver) return;  // the committer settles the promise
   SettleDeferred(env, item->deferred, item->result);
   if (item->committer) item->committer->Ended(env);
@@ -137,6 +171,7 @@ napi_value WriteFile(napi_env env, napi_callback_info info) {
   napi_value promise = nullptr;
   if (napi_create_promise(env, &item->deferred, &promise) != napi_ok) return nullptr;
   if (platform::Current().StagesWrites()) item->committer = WriteCommitter::Of(env);
+  if (item->committer) item->waiters = Waiters::Of(env);
   WriteItem* raw = item.release();  // QueueWrite's, then CompleteWrite's or the committer's
   if (!raw->committer) {
     QueueWrite(env, raw);

@@ -8,41 +8,13 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { addon, runtimeDir, localFolder } = require('./helpers');
+const { addon, runtimeDir, localFolder, dataHome, cloudFolder } = require('./helpers');
 
-const lockFolder = path.join(runtimeDir, 'orvo-coordination');
-const lockFile = path.join(lockFolder, 'coordination.lock');
-const participant = path.join(__dirname, 'lock_participant.py');
+const { lockFolder, lockFile, participant, keyOf, holdLocks, holdLock } = require('./lock_holder');
 
-function keyOf(item) {
-  return path.join(fs.realpathSync(path.dirname(item)), path.basename(item));
-}
-
-// The slot of an item: the first 8 bytes of its key's SHA-256, big-endian, shifted right by 2.
+// The slot of an item: the first 8 bytes of its key's SHA-256, big-endian, shifted right by 3.
 function slotOf(item) {
-  return crypto.createHash('sha256').update(keyOf(item)).digest().readBigUInt64BE(0) >> 2n;
-}
-
-// Another process holding the items' locks ([mode, item] pairs) until release() is called.
-async function holdLocks(t, pairs) {
-  fs.mkdirSync(lockFolder, { recursive: true, mode: 0o700 });
-  const child = spawn('python3', [participant, lockFile, 'hold',
-    ...pairs.map(([mode, item]) => `${mode}:${keyOf(item)}`)], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  t.after(() => child.kill('SIGKILL'));
-  const locked = new Promise((resolve) => child.stdout.once('data', resolve));
-  const release = () => new Promise((resolve) => {
-    child.once('close', resolve);
-    child.stdin.end('\n');
-  });
-  return { locked, release };
-}
-
-async function holdLock(t, item, mode) {
-  const holder = await holdLocks(t, [[mode, item]]);
-  await holder.locked;
-  return holder.release;
+  return crypto.createHash('sha256').update(keyOf(item)).digest().readBigUInt64BE(0) >> 3n;
 }
 
 function probe(what, item) {
@@ -125,12 +97,52 @@ test('a folder\'s lock covers what is inside it', async (t) => {
 
   // Held as access inside the folder holds it: the folder's removal waits, access beside
   // the held item does not.
-  release = await holdLock(t, folder, 'shared');
+  release = await holdLock(t, folder, 'inside-read');
   const removal = addon.remove(folder);
   assert.ok(await stillPending(removal));
   await release();
   await removal;
   assert.equal(fs.existsSync(folder), false);
+});
+
+test('a folder read whole and writes inside it exclude each other; readers share', async (t) => {
+  const dir = localFolder();
+  const folder = path.join(dir, 'folder');
+  fs.mkdirSync(path.join(folder, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'sub', 'f'), 'f');
+
+  // Another process reads the folder whole (a copy's source): writes inside wait, reads
+  // inside and another whole reader do not.
+  let release = await holdLock(t, folder, 'shared');
+  await addon.copyFile(folder, path.join(dir, 'copy'));
+  const second = await holdLock(t, folder, 'shared');
+  const write = addon.writeFile(path.join(folder, 'sub', 'new'), Buffer.from('n'));
+  assert.equal((await addon.readFile(path.join(folder, 'sub', 'f'))).toString(), 'f');
+  assert.ok(await stillPending(write));
+  await second();
+  await release();
+  await write;
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'copy', 'sub')), ['f'], 'the copy came before the write');
+
+  // Another process writes inside: a copy of the folder waits, a write beside it does not.
+  release = await holdLock(t, folder, 'inside-write');  // as a write in folder/sub marks it
+  const copy = addon.copyFile(folder, path.join(dir, 'later'));
+  await addon.writeFile(path.join(folder, 'sub', 'other'), Buffer.from('o'));
+  assert.ok(await stillPending(copy));
+  await release();
+  await copy;
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'later', 'sub')).sort(), ['f', 'new', 'other']);
+});
+
+test('folders above the cloud root cover the documents inside it', async (t) => {
+  const file = path.join(await cloudFolder(), 'doc');
+  fs.writeFileSync(file, 'doc');
+  // As a removal or replacement of the data folder that holds the root holds it.
+  const release = await holdLock(t, dataHome, 'exclusive');
+  const read = addon.readFile(file);
+  assert.ok(await stillPending(read));
+  await release();
+  assert.equal((await read).toString(), 'doc');
 });
 
 test('a writer waits only for the readers that held the lock when it asked', async (t) => {
@@ -143,7 +155,7 @@ test('a writer waits only for the readers that held the lock when it asked', asy
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(file, 'v1');
     // A reader holds the file's lock and, shared, that of the folder above it.
-    const reading = [['shared', folder], ['shared', file]];
+    const reading = [['inside-read', folder], ['shared', file]];
     const first = await holdLocks(t, reading);
     await first.locked;
     const second = await holdLocks(t, reading);

@@ -216,7 +216,9 @@ TEST(DurableWrite, AnItemPutUnderTheTemporaryNameMeanwhileIsNeitherPublishedNorD
       // Another program's item takes the name while the write is staged.
       ASSERT_EQ(rename(temporary.c_str(), (dir + "/aside").c_str()), 0);
       std::ofstream(temporary) << "someone else's";
-      if (publish) EXPECT_FALSE(PublishStagedFile(staged).ok);
+      if (publish) {
+        EXPECT_FALSE(PublishStagedFile(staged).ok);
+      }
     }  // an unpublished staged file goes with its own file only
     EXPECT_EQ(ContentOf(target), "old") << publish;
     EXPECT_EQ(ContentOf(temporary), "someone else's") << publish;
@@ -250,7 +252,7 @@ class LockProtocolTest : public ::testing::Test {
     struct flock probe {};
     probe.l_type = type;
     probe.l_whence = SEEK_SET;
-    probe.l_start = static_cast<off_t>(2 * LockSlot(item) + 1);
+    probe.l_start = static_cast<off_t>(4 * LockSlot(item) + 1);
     probe.l_len = 1;
     const bool available = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
     close(fd);
@@ -337,7 +339,7 @@ bool WriterWaiting(const std::string& lockFile, const std::string& item) {
   struct flock probe {};
   probe.l_type = F_RDLCK;
   probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(2 * LockSlot(item));
+  probe.l_start = static_cast<off_t>(4 * LockSlot(item));
   probe.l_len = 1;
   const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
   close(fd);

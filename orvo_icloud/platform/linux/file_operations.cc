@@ -444,7 +444,12 @@ DataResult ReadWholeFile(const std::string& path) {
   }
   struct stat info {};
   Bytes bytes;
-  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  const bool known = fstat(fd.get(), &info) == 0;
+  if (known && static_cast<std::uint64_t>(info.st_size) > kWholeFileReadAtMost) {
+    result.error = ErrorFromErrno(Action::kRead, EFBIG, path);
+    return result;
+  }
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0) {
     // Read the size the file has now in one go; ReadAll below picks up any growth.
     bytes.resize(static_cast<size_t>(info.st_size));
     size_t filled = 0;
@@ -479,6 +484,10 @@ DataResult ReadWholeFile(const std::string& path) {
   }
   if (!ReadAll(fd.get(), bytes)) {
     result.error = ErrorFromErrno(Action::kRead, errno, path);
+    return result;
+  }
+  if (bytes.size() > kWholeFileReadAtMost) {  // it grew while it was read
+    result.error = ErrorFromErrno(Action::kRead, EFBIG, path);
     return result;
   }
   result.data = std::move(bytes);
