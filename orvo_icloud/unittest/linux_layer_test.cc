@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -224,6 +225,44 @@ TEST(DurableWrite, AnItemPutUnderTheTemporaryNameMeanwhileIsNeitherPublishedNorD
     EXPECT_EQ(ContentOf(temporary), "someone else's") << publish;
     std::filesystem::remove(temporary);
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DurableWrite, AFolderThatCannotBeOpenedIsMadeToLastThroughItsFileSystem) {
+  // Only a user other than root is kept out of a folder it may write to but not read: the
+  // write runs in a child that becomes one.
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string folder = dir + "/write-only";
+  const uid_t user = 40000 + getpid() % 20000;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0300), 0);
+  ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) _exit(2);
+    if (open(folder.c_str(), O_RDONLY | O_DIRECTORY) >= 0) _exit(3);  // not kept out after all
+    bool wholeFlushed = false;
+    bool written = false;
+    {
+      testing::SyncTrace trace([&](int fd) {
+        struct stat info {};
+        // syncfs of the staged file, or a flush of the folder itself.
+        if (fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+          const std::string link = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+          if (link == folder + "/doc" || link == folder) wholeFlushed = true;
+        }
+      });
+      const std::uint8_t bytes[] = {'n', 'e', 'w'};
+      written = WriteFileAtomically(folder + "/doc", bytes).ok;
+    }
+    _exit(written && wholeFlushed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the write fulfilled without a flush that makes its rename last (" << status << ")";
   std::filesystem::remove_all(dir);
 }
 
