@@ -243,21 +243,26 @@ TEST(DurableWrite, AFolderThatCannotBeOpenedIsMadeToLastThroughItsFileSystem) {
   if (child == 0) {
     if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) _exit(2);
     if (open(folder.c_str(), O_RDONLY | O_DIRECTORY) >= 0) _exit(3);  // not kept out after all
-    bool wholeFlushed = false;
+    std::map<std::pair<dev_t, ino_t>, int> flushed;
     bool written = false;
     {
       testing::SyncTrace trace([&](int fd) {
         struct stat info {};
-        // syncfs of the staged file, or a flush of the folder itself.
-        if (fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
-          const std::string link = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
-          if (link == folder + "/doc" || link == folder) wholeFlushed = true;
-        }
+        if (fstat(fd, &info) == 0) ++flushed[{info.st_dev, info.st_ino}];
       });
       const std::uint8_t bytes[] = {'n', 'e', 'w'};
       written = WriteFileAtomically(folder + "/doc", bytes).ok;
     }
-    _exit(written && wholeFlushed ? 0 : 1);
+    // A flush of the folder itself, or a second one of the new file (its data's, then its
+    // file system's after the rename).
+    struct stat doc {};
+    struct stat place {};
+    if (!written || stat((folder + "/doc").c_str(), &doc) != 0 || stat(folder.c_str(), &place) != 0) _exit(4);
+    const int folderFlushes = flushed[{place.st_dev, place.st_ino}];
+    const int fileFlushes = flushed[{doc.st_dev, doc.st_ino}];
+    if (folderFlushes > 0 || fileFlushes > 1) _exit(0);
+    fprintf(stderr, "flushes: folder %d, file %d, others %zu\n", folderFlushes, fileFlushes, flushed.size() - 2);
+    _exit(1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
