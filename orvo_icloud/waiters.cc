@@ -29,6 +29,7 @@ struct Pool {
   std::mutex mutex;
   std::deque<Waiters::Task*> tasks;
   size_t threads = 0;
+  size_t busy = 0;  // threads running a task (maybe waiting for a lock held elsewhere)
   std::map<napi_env, std::shared_ptr<Waiters>> registry;
   std::mutex settling;  // held while a settler is called or finalized
   std::map<Waiters*, bool> finalized;
@@ -92,8 +93,10 @@ bool Waiters::Hand(std::function<void()> work, std::function<void(napi_env)> set
     if (waiters.get() == this) self = waiters;
   }
   if (!self) return false;  // the environment is going
-  // A waiter ends once nothing is left to wait for, so none outlives the waits.
-  if (pool.threads <= pool.tasks.size() && pool.threads < kWaitersAtMost) {
+  // A waiter ends once nothing is left to wait for, so none outlives the waits. A busy
+  // waiter may wait for a lock as long as another process holds it: the task gets a thread
+  // of its own unless an idle one is left for it, never a place behind an unrelated wait.
+  if (pool.threads - pool.busy <= pool.tasks.size() && pool.threads < kWaitersAtMost) {
     try {
       std::thread([&pool] { Serve(pool); }).detach();
       ++pool.threads;
@@ -112,10 +115,12 @@ void Serve(Pool& pool) {
   while (!pool.tasks.empty()) {
     Waiters::Task* task = pool.tasks.front();
     pool.tasks.pop_front();
+    ++pool.busy;
     lock.unlock();
     task->work();
     Finish(pool, task);
     lock.lock();
+    --pool.busy;
   }
   --pool.threads;
 }

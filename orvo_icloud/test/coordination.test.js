@@ -124,14 +124,33 @@ test('a folder read whole and writes inside it exclude each other; readers share
   await write;
   assert.deepEqual(fs.readdirSync(path.join(dir, 'copy', 'sub')), ['f'], 'the copy came before the write');
 
-  // Another process writes inside: a copy of the folder waits, a write beside it does not.
+  // Another process writes inside: a write beside it does not wait, a copy of the folder
+  // does. (The write comes first: a copy that waits holds the gate, and writes inside that
+  // come after it wait behind it.)
   release = await holdLock(t, folder, 'inside-write');  // as a write in folder/sub marks it
-  const copy = addon.copyFile(folder, path.join(dir, 'later'));
   await addon.writeFile(path.join(folder, 'sub', 'other'), Buffer.from('o'));
+  const copy = addon.copyFile(folder, path.join(dir, 'later'));
   assert.ok(await stillPending(copy));
   await release();
   await copy;
   assert.deepEqual(fs.readdirSync(path.join(dir, 'later', 'sub')).sort(), ['f', 'new', 'other']);
+});
+
+test('a call that goes to a waiter never waits behind another call\'s lock wait', async (t) => {
+  const dir = localFolder();
+  const [held, freed] = [path.join(dir, 'held'), path.join(dir, 'freed')];
+  fs.writeFileSync(held, 'h');
+  fs.writeFileSync(freed, 'f');
+  const releaseHeld = await holdLock(t, held, 'exclusive');
+  const waiting = addon.readFile(held);
+  await writerAsked(held);  // the read waits on a waiter thread, holding the gate
+  const releaseFreed = await holdLock(t, freed, 'exclusive');
+  const read = addon.readFile(freed);  // busy: goes to a waiter too
+  await releaseFreed();
+  assert.equal((await read).toString(), 'f', 'settled while the other read still waits');
+  assert.ok(await stillPending(waiting));
+  await releaseHeld();
+  assert.equal((await waiting).toString(), 'h');
 });
 
 test('folders above the cloud root cover the documents inside it', async (t) => {
