@@ -35,15 +35,23 @@ demo_packages=(
 test_packages=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev openssl attr
   gnome-text-editor featherpad chromium
-  # The made-up accessible applications of the hostile-application tests.
-  python3-dbus python3-gi
+  # The made-up accessible applications of the hostile-application tests, and a GTK 3
+  # password entry.
+  python3-dbus python3-gi gir1.2-gtk-3.0
   # The applications the typed write and the LibreOffice focus search are tried against.
   firefox-esr kwrite libreoffice-writer libreoffice-gtk3
   # A headless Wayland session for the typed write through a virtual keyboard.
   sway
+  # ... and headless GNOME (mutter) and KDE (KWin, kwrite on Wayland) ones, keys through
+  # mutter's remote desktop interface and KWin's fake input.
+  mutter kwin-wayland qtwayland5
   # The paste's clipboard cases: another application's clipboard, read back.
   python3-xlib xclip
+  # The typed write's keyboard cases: other layouts, the compiled keymap compared.
+  x11-xkb-utils
   dpkg-dev
+  # The Debian package's check (lintian) and the manual pages' rendering with warnings.
+  lintian man-db groff-base
 )
 
 packages=("${build_packages[@]}" "${demo_packages[@]}")

@@ -2,7 +2,7 @@
 # Runs one command inside a private headless desktop and tears the desktop down
 # afterwards, whatever way the command or this script ends:
 #
-#   scripts/headless-desktop.sh [--accessibility on|off] [--sway] -- COMMAND [ARG...]
+#   scripts/headless-desktop.sh [--accessibility on|off] [--sway|--mutter|--kwin] [--unprivileged] -- COMMAND [ARG...]
 #
 # The desktop is an Xvfb display (the first free one of :80 to :89), a session bus of
 # its own (dbus-run-session), and a private HOME with private XDG folders, so nothing
@@ -18,8 +18,15 @@
 # and COMMAND sees WAYLAND_DISPLAY and SWAYSOCK instead of DISPLAY. Sway refuses to run
 # as root, so when this script runs as root the whole session (compositor, buses and
 # COMMAND) runs as the user nobody, in the private folder that is then nobody's; the
-# seat has no keyboard until COMMAND gives it one. The exit status is
-# COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
+# seat has no keyboard until COMMAND gives it one. `--unprivileged` does the same on
+# the X display: run as root, the session and COMMAND are nobody's, so the applications
+# look as a user sees them (no "root account" warnings); what COMMAND writes outside the
+# private folder must be in folders nobody may write. With `--mutter` the display is a
+# headless mutter (GNOME's compositor, Wayland, no XWayland) run as the caller, with the
+# same variables as --sway but no SWAYSOCK; its seat has no keyboard either. `--kwin` is
+# the same with a headless KWin (KDE's compositor), run from a copy of its binary
+# (without the file capability that a container cannot grant) with its interface
+# permission checks off. The exit status is COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
 # else to a file in the private folder.
 set -euo pipefail
 
@@ -63,6 +70,45 @@ start_sway() {
   export WAYLAND_DISPLAY=$socket SWAYSOCK=$ipc
 }
 
+# Starts mutter on its own socket in the private runtime folder and exports where it is.
+start_mutter() {
+  local socket= pid _
+  mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 >"$HOME/../mutter.log" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 300); do
+    socket=$(cd "$XDG_RUNTIME_DIR" && compgen -G 'wayland-*[0-9]' | head -n 1) || true
+    [[ -n $socket && -S $XDG_RUNTIME_DIR/$socket ]] && break
+    any_alive "$pid" || break
+    socket=
+    sleep 0.1
+  done
+  if [[ -z $socket ]]; then
+    echo "headless-desktop: mutter did not start (see $HOME/../mutter.log)" >&2
+    return 1
+  fi
+  export WAYLAND_DISPLAY=$socket
+}
+
+# Starts KWin on its own socket in the private runtime folder and exports where it is.
+start_kwin() {
+  local socket=wayland-orvo pid _
+  # A copy carries no file capability: the original fails to start where none can be granted.
+  cp "$(command -v kwin_wayland)" "$HOME/../kwin_wayland"
+  KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$HOME/../kwin_wayland" --virtual --no-lockscreen --width 1280 \
+    --height 800 --socket "$socket" >"$HOME/../kwin.log" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 300); do
+    [[ -S $XDG_RUNTIME_DIR/$socket ]] && break
+    any_alive "$pid" || break
+    sleep 0.1
+  done
+  if [[ ! -S $XDG_RUNTIME_DIR/$socket ]]; then
+    echo "headless-desktop: kwin did not start (see $HOME/../kwin.log)" >&2
+    return 1
+  fi
+  export WAYLAND_DISPLAY=$socket
+}
+
 any_alive() {  # PID...: whether one of them still runs (zombies do not count)
   local pid line rest
   for pid; do
@@ -81,6 +127,10 @@ if [[ ${1:-} == --inside-session ]]; then
   shift 4  # --inside-session MODE COMPOSITOR --
   if [[ $compositor == sway ]]; then
     start_sway 2>&4 || exit 1
+  elif [[ $compositor == mutter ]]; then
+    start_mutter 2>&4 || exit 1
+  elif [[ $compositor == kwin ]]; then
+    start_kwin 2>&4 || exit 1
   fi
   [[ $accessibility == on ]] && set_accessibility on 2>&4
   exec "$@" >&3 2>&4 3>&- 4>&-
@@ -88,11 +138,15 @@ fi
 
 accessibility=on
 compositor=xvfb
-usage="usage: $0 [--accessibility on|off] [--sway] -- COMMAND [ARG...]"
+unprivileged=0
+usage="usage: $0 [--accessibility on|off] [--sway|--mutter|--kwin] [--unprivileged] -- COMMAND [ARG...]"
 while (($#)); do
   case $1 in
     --accessibility) accessibility=$2; shift 2 ;;
-    --sway) compositor=sway; shift ;;
+    --sway) compositor=sway; unprivileged=1; shift ;;
+    --mutter) compositor=mutter; shift ;;
+    --kwin) compositor=kwin; shift ;;
+    --unprivileged) unprivileged=1; shift ;;
     --) shift; break ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
@@ -102,7 +156,10 @@ if ((!$#)) || [[ $accessibility != on && $accessibility != off ]]; then
   exit 2
 fi
 tools=(dbus-run-session gdbus Xvfb)
-[[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway setpriv)
+[[ $compositor == sway ]] && tools=(dbus-run-session gdbus sway)
+[[ $compositor == mutter ]] && tools=(dbus-run-session gdbus mutter)
+[[ $compositor == kwin ]] && tools=(dbus-run-session gdbus kwin_wayland)
+((unprivileged)) && tools+=(setpriv)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "headless-desktop: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
@@ -220,9 +277,9 @@ trap 'exit 141' PIPE
 # Xvfb without -noreset resets when its last client leaves, and the reset drops the
 # accessibility bus address published on the root window.
 display=
-[[ $compositor == sway ]] && display=none
+[[ $compositor != xvfb ]] && display=none
 for n in 80 81 82 83 84 85 86 87 88 89; do
-  [[ $compositor == sway ]] && break
+  [[ $compositor != xvfb ]] && break
   # A lock naming a process that is gone is stale: the X server replaces it.
   owner=
   { read -r owner <"/tmp/.X$n-lock"; } 2>/dev/null || true
@@ -261,7 +318,7 @@ chmod 700 "$private/runtime"
 unset WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE \
       SESSION_MANAGER XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
 export DISPLAY=$display
-[[ $compositor == sway ]] && unset DISPLAY
+[[ $compositor != xvfb ]] && unset DISPLAY
 export HOME=$home
 export XDG_CONFIG_HOME=$home/.config
 export XDG_CACHE_HOME=$home/.cache
@@ -272,10 +329,11 @@ export GSETTINGS_BACKEND=memory
 export ORVO_DESKTOP_DIR=$home/work
 # The toolkits' own noise (no real GPU, no portals) is not ours to show.
 export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 QT_QPA_PLATFORM=xcb GTK_USE_PORTAL=0
-[[ $compositor == sway ]] && export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
-# Sway refuses root: the session is then nobody's, and so is the private folder.
+[[ $compositor != xvfb ]] && export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
+# Sway refuses root, and an application run as root shows it: the session is then
+# nobody's, and so is the private folder.
 as_user=()
-if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
+if ((unprivileged)) && [[ $(id -u) -eq 0 ]]; then
   chown -R nobody: "$private"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
   # The command's folder and this script must be reachable for nobody. A clone inside a
@@ -286,7 +344,7 @@ if [[ $compositor == sway && $(id -u) -eq 0 ]]; then
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
       --inh-caps=+dac_read_search --ambient-caps=+dac_read_search --)
     if ! reachable; then
-      echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the sway session runs as nobody)" >&2
+      echo "headless-desktop: the user nobody cannot reach $PWD or $0 (the session runs as nobody)" >&2
       exit 1
     fi
   fi

@@ -18,7 +18,11 @@ step build "building…" bash -c \
 # selection captured, transformed and replaced, screenshots in build/demo/.
 echo "desktop demo…"
 echo
-"$root/scripts/headless-desktop.sh" -- env PYTHONDONTWRITEBYTECODE=1 \
+# The editor runs as a user would run it: as root the desktop is nobody's, who then
+# needs the screenshots' folder for its own.
+mkdir -p build/demo
+[[ $(id -u) -eq 0 ]] && chown nobody: build/demo
+"$root/scripts/headless-desktop.sh" --unprivileged -- env PYTHONDONTWRITEBYTECODE=1 \
   PYTHONPATH="$root/selection-helper/desktop" /usr/bin/python3 -W ignore::DeprecationWarning \
   "$root/selection-helper/desktop/demo.py" build-release/selection-helper/selection-helper build/demo
 

@@ -22,6 +22,8 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 if [[ "${ORVO_QUICK:-0}" != 1 ]]; then
   step "packages (release build)"
   "$root/scripts/package.sh"
+  step "Debian package, lintian"
+  "$root/scripts/check-deb-lintian.sh" build-release/packages/*.deb
   step "Debian package, installed"
   "$root/scripts/check-deb-package.sh" build-release/packages/*.deb
   step "npm package, installed"

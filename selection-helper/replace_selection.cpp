@@ -107,6 +107,17 @@ Result<ReplaceResponse> replaceSelection(Platform& platform, const ArgumentMap& 
   }
   const auto pid = static_cast<std::int32_t>(*pidArgument);
 
+  // Two runs on one capture (a request sent twice) must not both find the original
+  // text: everything below is checked only once no other run is writing.
+  switch (platform.takeWriteTurn()) {
+    case WriteTurnState::taken:
+      break;
+    case WriteTurnState::busy:
+      return HelperError::selectionUnavailable("Another replacement is still being written.");
+    case WriteTurnState::noSafePlace:
+      return HelperError::selectionUnavailable("Replacements cannot be kept apart here: nothing was written.");
+  }
+
   Result<RunningApplication> application = runningApplication(platform, pid);
   if (!application) return std::move(application).error();
   if (!bundleId->empty() && !(application->bundleIdentifier &&

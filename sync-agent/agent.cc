@@ -1,7 +1,9 @@
 #include "agent.h"
 
 #include <algorithm>
+#include <ctime>
 
+#include "conflict_name.h"
 #include "identity_token.h"
 #include "sync_state.h"
 
@@ -13,6 +15,9 @@ constexpr std::size_t kMaxScansPerFolder = 64;
 // Beyond this many files not yet uploaded, a peer's news is first checked against what
 // the peers still need (one list per peer) instead of asking about each file.
 constexpr std::size_t kMaxAskedWithoutNeedLists = 64;
+// Files known uploaded asked about again per folder and tick, so that a peer's news costs
+// a bounded share of the agent's time however many files it holds.
+constexpr std::size_t kHeldChecksPerTick = 128;
 
 bool IsIndexed(const DiskFile& real, const FileInfo& info) {
   return !info.local.ignored && !info.local.deleted && info.local.size == real.size &&
@@ -87,6 +92,7 @@ bool Agent::Reconcile() {
     return false;
   }
   myId_ = *myId;
+  RefreshConnections();
   if (!memoryLoaded_) {
     memory_ = ParseMemory(files_.LoadState());
     memoryLoaded_ = true;
@@ -111,6 +117,8 @@ bool Agent::Reconcile() {
     // Keep what is known of a folder served before; it is read again below anyway.
     if (Folder* before = FindFolder(folder.served.config.id)) {
       folder.notUploaded = std::move(before->notUploaded);
+      folder.heldChecks = std::move(before->heldChecks);
+      folder.heldChecksAgain = before->heldChecksAgain;
     }
     folders.push_back(std::move(folder));
   }
@@ -124,6 +132,33 @@ bool Agent::Reconcile() {
   }
   Save();
   return ok;
+}
+
+void Agent::RefreshConnections() {
+  Result<std::set<std::string>> connected = syncthing_.ConnectedDevices();
+  if (connected) {
+    connected_ = std::move(*connected);
+  } else {
+    connected_.reset();
+  }
+}
+
+bool Agent::PeerConnected(const Folder& folder) const {
+  if (!connected_) return true;
+  const auto& devices = folder.served.config.devices;
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const std::string& d) { return d != myId_ && connected_->count(d) > 0; });
+}
+
+void Agent::CheckHeldAgain(Folder& folder) {
+  if (!folder.heldChecks.empty()) {
+    folder.heldChecksAgain = true;  // after the round under way
+    return;
+  }
+  folder.heldChecksAgain = false;
+  for (const auto& [name, remembered] : memory_[folder.served.config.id]) {
+    if (remembered.uploaded) folder.heldChecks.insert(name);
+  }
 }
 
 void Agent::UpdateIdentity(const std::vector<FolderConfig>&) {
@@ -153,12 +188,20 @@ bool Agent::RefreshIgnores(Folder& folder, std::set<std::string>* changed) {
     return false;
   }
   IgnoreList list = ParseIgnores(*lines);
+  folder.ignoresDamaged = list.damaged;
+  if (list.damaged) {
+    // Nothing is taken for evicted and nothing is written until the owner mends it.
+    if (warned_.insert("damaged " + id).second) Report("the ignore list of " + id + " is not edited", kDamagedBlock);
+    list.evicted.clear();
+  } else {
+    warned_.erase("damaged " + id);
+  }
   if (changed) {
     std::set_symmetric_difference(list.evicted.begin(), list.evicted.end(), folder.evicted.begin(),
                                   folder.evicted.end(), std::inserter(*changed, changed->end()));
   }
   folder.evicted = list.evicted;
-  if (ComposeIgnores(list, folder.served.atRoot) != *lines) {
+  if (!list.damaged && ComposeIgnores(list, folder.served.atRoot) != *lines) {
     // The protocol's own patterns are missing or changed: write the block again.
     folder.ignoreChanges.emplace("", false);
   }
@@ -211,7 +254,7 @@ bool Agent::InGlobal(Folder& folder, const std::string& name) {
 }
 
 void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal,
-                          const Walked* walked) {
+                          const Walked* walked, bool askAgain) {
   if (!IsSafeName(name) || !IsCloudItem(folder.served, name)) return;
   const std::string& path = folder.served.path;
   const std::string& id = folder.served.config.id;
@@ -229,19 +272,34 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
   folder.fetching.erase(name);
   if (real) {
     if (evicted) {
+      // The line is in and Syncthing has taken it up: only then may the file leave its
+      // path (finished, or set aside), or Syncthing would scan it as deleted and send the
+      // deletion to every device.
       auto stillEvicted = [&] {
         Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
-        return lines && ParseIgnores(*lines).evicted.count(name) > 0;
+        if (!lines || !ParseIgnores(*lines).evicted.count(name)) return false;
+        Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+        return info && info->has_value() && (*info)->local.ignored;
       };
       auto seen = memory.find(name);
       if (seen != memory.end() && seen->second.uploaded && seen->second.inode == real->inode &&
           seen->second.size == real->size && seen->second.mtimeNs == real->mtimeNs) {
         // The very copy another device was seen to hold, with its line in place: an
-        // eviction cut short after its line. Finish it (nothing of this copy is new).
+        // eviction cut short after its line (or one under way). Finish it (nothing of
+        // this copy is new) once Syncthing ignores it.
+        // Like the command, it deletes only on a connected device's word of now.
+        bool heldNow = true;
         Status done = files_.Evict(path, *real, [&] {
-          return stillEvicted() ? Status::Ok() : Status::Fail("its ignore line went meanwhile");
+          if (!stillEvicted()) return Status::Fail("Syncthing does not ignore it (yet)");
+          Result<std::optional<FileInfo>> info = syncthing_.File(id, name);
+          heldNow = info && info->has_value() && HeldNowElsewhere(**info, seen->second.version, myId_, true);
+          return heldNow ? Status::Ok() : Status::Fail("no connected device holds this version now");
         });
-        if (!done && files_.Stat(path, name)) Report("could not finish the eviction of " + name, done.error);
+        if (!done && !heldNow) {
+          SetEvicted(folder, name, false);  // the copy stays and syncs on: the eviction is undone
+        } else if (!done && files_.Stat(path, name)) {
+          folder.fetching.insert(name);  // not yet ignored: looked at again with what is being fetched
+        }
         return;
       }
       // Real content where the file was evicted: a write over the placeholder. Unignoring
@@ -253,13 +311,14 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
         Report("could not set " + name + " aside", aside.error);
         return;
       }
-      // Not moved: an eviction finished meanwhile, or the line went; look again.
+      // Not moved: an eviction finished meanwhile, the line went, or Syncthing has not
+      // taken it up yet; looked at again.
       if (moved) {
         SetEvicted(folder, name, false);
-        folder.fetching.insert(name);
       } else {
         RefreshIgnores(folder, nullptr);
       }
+      folder.fetching.insert(name);
       return;
     }
     if (placeholder) {
@@ -268,14 +327,18 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
         Report("could not remove the placeholder of " + name, removed.error);
       }
     }
-    ReconcileRealFile(folder, name, *real);
+    ReconcileRealFile(folder, name, *real, askAgain);
     return;
   }
 
+  // Which placeholders stand for evicted files cannot be told: all stay as they are.
+  if (folder.ignoresDamaged) return;
   folder.notUploaded.erase(name);
-  if (memory.erase(name) > 0) {
+  // An evicted file's entry stays: its version is the last one this device saw, which a
+  // write over the placeholder may replace and no other.
+  if (!evicted && !placeholder && memory.erase(name) > 0) {
     memoryChanged_ = true;
-    if (!evicted && !placeholder) folder.scans.insert(name);  // a local deletion: tell Syncthing now
+    folder.scans.insert(name);  // a local deletion: tell Syncthing now
   }
   if (evicted) {
     const bool present = inGlobal ? *inGlobal : InGlobal(folder, name);
@@ -314,15 +377,22 @@ void Agent::ReconcileName(Folder& folder, const std::string& name, std::optional
 
 void Agent::Tick() {
   for (Folder& folder : folders_) {
-    if (folder.fetching.empty() || folder.served.config.paused) continue;
+    if (folder.served.config.paused) continue;
+    if (folder.fetching.empty() && folder.heldChecks.empty()) continue;
     const std::set<std::string> names = folder.fetching;
     for (const std::string& name : names) ReconcileName(folder, name, std::nullopt);
+    for (std::size_t n = 0; n < kHeldChecksPerTick && !folder.heldChecks.empty(); ++n) {
+      const std::string name = *folder.heldChecks.begin();
+      folder.heldChecks.erase(folder.heldChecks.begin());
+      ReconcileName(folder, name, std::nullopt, nullptr, true);
+    }
+    if (folder.heldChecks.empty() && folder.heldChecksAgain) CheckHeldAgain(folder);
     Flush(folder);
   }
   Save();
 }
 
-void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real) {
+void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real, bool askAgain) {
   const std::string& id = folder.served.config.id;
   FolderMemory& memory = memory_[id];
   std::optional<Remembered> before;
@@ -332,7 +402,7 @@ void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const Dis
   if (auto it = folder.errors.find(name); it != folder.errors.end()) error = it->second;
 
   // Nothing changed since this version was seen held elsewhere: no question to ask.
-  if (before && before->uploaded && before->inode == real.inode && before->size == real.size &&
+  if (!askAgain && before && before->uploaded && before->inode == real.inode && before->size == real.size &&
       before->mtimeNs == real.mtimeNs && !needed && !error && !real.downloadRequested &&
       AttributesMatch(real, SyncState{std::nullopt, true, std::nullopt, false})) {
     folder.notUploaded.erase(name);
@@ -343,7 +413,7 @@ void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const Dis
     Report("could not ask Syncthing about " + name, info.error());
     return;
   }
-  Decision decision = Decide(real, *info, before, myId_, error);
+  Decision decision = Decide(real, *info, before, myId_, PeerConnected(folder), error);
   if (!decision.state.status) folder.needed.erase(name);
   decision.state.clearDownloadRequest = !decision.state.status.has_value();
   if (decision.needsScan) folder.scans.insert(name);
@@ -385,11 +455,36 @@ void Agent::ReconcileAside(Folder& folder, const std::string& name, const std::o
            "the write is put back now; should the versions meet as a conflict, both are kept");
   }
   bool dropped = false;
-  if (Status restored = files_.Restore(path, name, &dropped); !restored) {
+  if (fetched && !SeenHere(folder, name, *file)) {
+    // The fetched version is not the one this device last had: it was made elsewhere after
+    // the eviction (or while the old one was on its way), and the write never saw it.
+    // Both survive: the fetched version as the file, the write beside it as a conflict
+    // copy in Syncthing's own naming.
+    std::optional<std::string> copy = ConflictName(name, myId_, std::time(nullptr));
+    if (!copy) {
+      Report("could not keep the write over " + name + " beside the newer version",
+             "a conflict copy's name would be too long; it waits set aside");
+      return;
+    }
+    if (Status kept = files_.KeepAsideAs(path, name, *copy, *real, &dropped); !kept) {
+      Report("could not keep the write over " + name + " beside the newer version", kept.error);
+      return;
+    }
+    if (!dropped) folder.scans.insert(*copy);
+    return;
+  }
+  if (Status restored = files_.Restore(path, name, real, &dropped); !restored) {
     Report("could not put " + name + " back", restored.error);
     return;
   }
   if (!dropped) folder.scans.insert(name);
+}
+
+bool Agent::SeenHere(Folder& folder, const std::string& name, const FileInfo& fetched) {
+  const FolderMemory& memory = memory_[folder.served.config.id];
+  auto seen = memory.find(name);
+  return seen != memory.end() && !seen->second.version.empty() &&
+         seen->second.version == VersionKey(fetched.local.version);
 }
 
 void Agent::SetEvicted(Folder& folder, const std::string& name, bool evicted) {
@@ -410,6 +505,7 @@ void Agent::Flush(Folder& folder) {
       Result<std::vector<std::string>> lines = syncthing_.Ignores(id);
       if (!lines) return Status::Fail(lines.error());
       IgnoreList list = ParseIgnores(*lines);
+      if (list.damaged) return Status::Fail(kDamagedBlock);
       for (const auto& [name, evicted] : folder.ignoreChanges) {
         if (name.empty()) continue;
         if (evicted) {
@@ -446,6 +542,7 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
   std::map<std::string, std::set<std::string>> check;
   std::set<std::string> recheck, summaries;
   bool everyFolder = false;
+  bool connections = false;
   for (const Event& event : events) {
     const nlohmann::json& data = event.data;
     auto text = [&](const char* key) {
@@ -454,7 +551,10 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
     };
     const std::string folder = text("folder");
     if (event.type == "ConfigSaved") {
+      // Everything is looked at again; a device paused or added changes who is connected,
+      // and the events in this batch after it (a disconnection too) are taken as covered.
       Reconcile();
+      for (Folder& served : folders_) CheckHeldAgain(served);
       return;
     } else if (event.type == "LocalIndexUpdated") {
       if (data.is_object() && data.contains("filenames") && data["filenames"].is_array()) {
@@ -466,8 +566,12 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
       check[folder].insert(text("item"));
     } else if (event.type == "RemoteIndexUpdated" || event.type == "FolderCompletion") {
       recheck.insert(folder);
-    } else if (event.type == "DeviceConnected") {
+      if (event.type == "RemoteIndexUpdated") {
+        if (Folder* served = FindFolder(folder)) CheckHeldAgain(*served);
+      }
+    } else if (event.type == "DeviceConnected" || event.type == "DeviceDisconnected") {
       everyFolder = true;
+      connections = true;
     } else if (event.type == "FolderSummary") {
       summaries.insert(folder);
     } else if (event.type == "FolderErrors") {
@@ -495,6 +599,10 @@ void Agent::HandleEvents(const std::vector<Event>& events) {
     std::set_symmetric_difference(needed->begin(), needed->end(), served->needed.begin(),
                                   served->needed.end(), std::inserter(check[id], check[id].end()));
     served->needed = std::move(*needed);
+  }
+  if (connections) {
+    RefreshConnections();
+    for (Folder& folder : folders_) CheckHeldAgain(folder);
   }
   for (Folder& folder : folders_) {
     const std::string& id = folder.served.config.id;
@@ -568,9 +676,8 @@ void Agent::HandleLocalChanges(const std::vector<std::string>& paths) {
     };
     if (relative == ".stignore") {
       refresh();
-    } else if (relative.starts_with(".st") || relative.find("/.st") != std::string::npos ||
-               base.starts_with(".syncthing.")) {
-      continue;  // Syncthing's own files
+    } else if (IsSyncthingFile(relative)) {
+      continue;
     } else if (base.size() >= 9 && base.front() == '.' && base.ends_with(".icloud")) {
       refresh();
       names.insert(dir + base.substr(1, base.size() - 8));

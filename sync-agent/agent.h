@@ -2,7 +2,8 @@
 // of the served folders true to what Syncthing knows, fetches evicted files on request,
 // and turns a write over a placeholder into a successor of the version it replaces.
 // Single-threaded: the daemon's main loop calls it with Syncthing's events and local
-// changes. It never creates file versions, conflict copies or deletions by itself: it
+// changes. It never creates file versions or deletions by itself (a conflict copy only
+// to keep a write over a placeholder beside a newer version it never saw): it
 // only asks Syncthing to scan what others wrote and changes ignore lines it owns.
 #pragma once
 
@@ -55,6 +56,11 @@ class Agent {
     std::set<std::string> notUploaded;
     std::set<std::string> scans;
     std::set<std::string> fetching;  // downloads asked for, and writes waiting aside
+    // Files known uploaded that are asked about again, a few per tick: a peer's news
+    // (an index update, a connection coming or going) may mean it dropped them.
+    std::set<std::string> heldChecks;
+    bool heldChecksAgain = false;
+    bool ignoresDamaged = false;     // its ignore list is not edited: evictions rest as they are
   };
 
   bool ReconcileFolder(Folder& folder);
@@ -66,10 +72,17 @@ class Agent {
     std::optional<DiskFile> real;
     std::optional<DiskFile> placeholder;
   };
+  // `askAgain`: ask Syncthing even about a file seen held before and unchanged since.
   void ReconcileName(Folder& folder, const std::string& name, std::optional<bool> inGlobal,
-                     const Walked* walked = nullptr);
-  void ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real);
+                     const Walked* walked = nullptr, bool askAgain = false);
+  void ReconcileRealFile(Folder& folder, const std::string& name, const DiskFile& real, bool askAgain);
+  // Whether another device of the folder is connected now (unknown counts as yes).
+  bool PeerConnected(const Folder& folder) const;
+  void RefreshConnections();
+  void CheckHeldAgain(Folder& folder);
   void ReconcileAside(Folder& folder, const std::string& name, const std::optional<DiskFile>& real);
+  // Whether `fetched` is the version this device last had of the file (before it was evicted).
+  bool SeenHere(Folder& folder, const std::string& name, const FileInfo& fetched);
   bool InGlobal(Folder& folder, const std::string& name);
   // The not-uploaded files that every other device of the folder still needs (so none
   // holds them); nothing when the set is small enough to ask about each file, or when a
@@ -86,6 +99,7 @@ class Agent {
   Log log_;
   std::string myId_;
   std::vector<Folder> folders_;
+  std::optional<std::set<std::string>> connected_;  // nothing when Syncthing could not say
   Memory memory_;
   bool memoryLoaded_ = false;
   bool memoryChanged_ = false;

@@ -81,6 +81,7 @@ void Daemon::Run(const std::atomic<bool>& stop) {
         log_("reconciled " + std::to_string(agent_.ServedPaths().size()) + " folders, " +
              std::to_string(agent_.NotUploadedCount()) + " files not uploaded yet");
       }
+      if (ok && options_.onFullPass) options_.onFullPass();
       fullPassDue = !ok;
       nextFullPass = Clock::now() + (ok ? std::chrono::milliseconds(options_.fullPassSeconds * 1000LL)
                                         : std::chrono::milliseconds(options_.retryMs));

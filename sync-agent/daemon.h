@@ -23,6 +23,7 @@ struct DaemonOptions {
   int fullPassSeconds = 600;
   int retryMs = 2000;
   int eventTimeoutSeconds = 60;
+  std::function<void()> onFullPass;  // after each full pass that went through
 };
 
 class Daemon {

@@ -1,8 +1,10 @@
 // `orvo-sync-agent evict PATH`: frees the local copy of a file another device holds.
 // Order matters: the exact ignore line first, then wait until Syncthing treats the file
 // as ignored, and only then delete the local copy (deleting first would send the
-// deletion to every device). The placeholder is made and the copy deleted in one step
-// under the file's exclusive lock, and only if the file is still the one checked.
+// deletion to every device). Every check comes before the line; the wait holds no lock
+// of the file; the placeholder is made and the copy deleted in one step under the file's
+// exclusive lock, and only if the file is still the one checked. A failure anywhere
+// takes the line out again and leaves the file as it was.
 #pragma once
 
 #include <functional>
@@ -15,7 +17,7 @@
 namespace orvo::sync {
 
 // `pause` waits a little and says whether to keep waiting (false once the bound is
-// reached). Already evicted is success.
+// reached; the caller bounds the whole eviction). Already evicted is success.
 Status EvictFile(Syncthing& syncthing, CloudFiles& files, const std::string& path,
                  const std::function<bool()>& pause);
 

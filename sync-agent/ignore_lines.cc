@@ -1,5 +1,10 @@
 #include "ignore_lines.h"
 
+#include "name_text.h"
+
+#include <algorithm>
+#include <iterator>
+
 namespace orvo::sync {
 namespace {
 
@@ -34,7 +39,10 @@ std::optional<std::string> NameOfLine(const std::string& line) {
 }  // namespace
 
 std::optional<std::string> ExactLine(const std::string& name) {
-  if (name.empty() || IsBlank(name.front()) || IsBlank(name.back()) || name.front() == '/') {
+  // Syncthing trims every Unicode space from a line's ends and reads its lines as UTF-8:
+  // such a line would stand for another name, or for none.
+  if (name.empty() || IsBlank(name.front()) || EndsInUnicodeSpace(name) || name.front() == '/' ||
+      !IsValidUtf8(name)) {
     return std::nullopt;
   }
   std::string line = "/";
@@ -51,15 +59,22 @@ IgnoreList ParseIgnores(const std::vector<std::string>& lines) {
   bool inBlock = false;
   for (const std::string& line : lines) {
     if (line == kBegin) {
+      list.damaged = list.damaged || inBlock;
       inBlock = list.hasBlock = true;
-    } else if (inBlock && line == kEnd) {
+    } else if (line == kEnd) {
+      list.damaged = list.damaged || !inBlock;
       inBlock = false;
-    } else if (inBlock) {
-      if (auto name = NameOfLine(line)) list.evicted.insert(*name);
+    } else if (inBlock && (std::find(std::begin(kProtocolPatterns), std::end(kProtocolPatterns), line) !=
+                               std::end(kProtocolPatterns) ||
+                           line == kIdentityLine)) {
+      // The block's own lines: written again as the folder needs them.
+    } else if (auto name = inBlock ? NameOfLine(line) : std::nullopt) {
+      list.evicted.insert(*name);
     } else {
       list.userLines.push_back(line);
     }
   }
+  list.damaged = list.damaged || inBlock;
   return list;
 }
 

@@ -1,11 +1,13 @@
 // orvo-sync-agent: keeps the cloud folder's on-disc sync protocol true with Syncthing.
 //   orvo-sync-agent run [--syncthing-home DIR]
 //   orvo-sync-agent evict [--syncthing-home DIR] PATH
+//   orvo-sync-agent id | pair DEVICE-ID | unpair DEVICE-ID | status   (see people_commands.h)
 #include <curl/curl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,9 +15,12 @@
 #include <thread>
 
 #include "agent.h"
+#include "command_line.h"
 #include "daemon.h"
 #include "eviction.h"
+#include "people_commands.h"
 #include "platform/linux/curl_syncthing.h"
+#include "platform/linux/file_health_record.h"
 #include "platform/linux/inotify_changes.h"
 #include "platform/linux/linux_cloud_files.h"
 #include "platform/linux/syncthing_config.h"
@@ -26,10 +31,18 @@ using namespace orvo::sync;
 
 constexpr const char* kUsage =
     "usage: orvo-sync-agent run [--syncthing-home DIR]\n"
-    "       orvo-sync-agent evict [--syncthing-home DIR] PATH\n";
+    "       orvo-sync-agent evict [--syncthing-home DIR] PATH\n"
+    "       orvo-sync-agent id [--syncthing-home DIR]\n"
+    "       orvo-sync-agent pair DEVICE-ID [--syncthing-home DIR] [--name NAME] [--address tcp://HOST:PORT]\n"
+    "                            [--wait [--timeout SECONDS]]\n"
+    "       orvo-sync-agent unpair DEVICE-ID [--syncthing-home DIR]\n"
+    "       orvo-sync-agent status [--json] [--syncthing-home DIR]\n";
 
 int Fail(const std::string& message) {
-  std::cerr << "orvo-sync-agent: " << message << "\n";
+  // One line whatever the message names: a file name may hold line breaks.
+  std::string line;
+  for (char c : message) line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  std::cerr << "orvo-sync-agent: " << line << "\n";
   return 1;
 }
 
@@ -70,7 +83,17 @@ int Run(const Connection& connection) {
   CurlSyncthing eventSource(connection.endpoint, connection.home, &stop);
   InotifyChanges changes;
   Agent agent(syncthing, files, log);
-  Daemon daemon(agent, eventSource, changes, DaemonOptions{}, log);
+  // What `status` reads: that this daemon runs, and when its last full pass ended.
+  std::optional<FileHealthRecord> health;
+  if (std::optional<std::string> folder = DefaultHealthFolder()) health.emplace(*folder);
+  if (health) {
+    if (Status started = health->Started(); !started) log("cannot keep the health record: " + started.error);
+  }
+  DaemonOptions options;
+  options.onFullPass = [&] {
+    if (Status written = health ? health->FullPassDone() : Status::Ok(); !written) log(written.error);
+  };
+  Daemon daemon(agent, eventSource, changes, options, log);
 
   std::thread waiter([&] {
     int received = 0;
@@ -90,11 +113,12 @@ int Evict(const Connection& connection, const std::string& path) {
   std::optional<std::string> stateFile = DefaultStateFile();
   LinuxCloudFiles files(stateFile.value_or(""));
   CurlSyncthing syncthing(connection.endpoint, connection.home, nullptr);
-  int rounds = 0;
-  // Syncthing takes up a new ignore line with a scan of the folder: up to a minute on a
-  // large, busy folder.
+  // Syncthing takes up a new ignore line with a scan of the folder: seconds on a large,
+  // busy folder. The wait ends a minute after the command started (the one request then
+  // under way has its own bound), and the line is taken out again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   auto pause = [&] {
-    if (++rounds > 600) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     usleep(100 * 1000);
     return true;
   };
@@ -111,28 +135,16 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return args.empty() ? 2 : 0;
   }
-  const std::string command = args[0];
-  std::optional<std::string> home;
-  std::vector<std::string> operands;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--syncthing-home" && i + 1 < args.size()) {
-      home = args[++i];
-    } else if (args[i].starts_with("--syncthing-home=")) {
-      home = args[i].substr(17);
-    } else if (args[i] == "--") {
-      operands.insert(operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (args[i].starts_with("-") && args[i] != "-") {
-      std::cerr << "orvo-sync-agent: unknown option " << args[i] << "\n" << kUsage;
-      return 2;
-    } else {
-      operands.push_back(args[i]);
-    }
-  }
-  if (command == "run" ? !operands.empty() : command == "evict" ? operands.size() != 1 : true) {
+  Result<CommandLine> line = ParseCommandLine(args);
+  if (!line) {
+    if (!line.error().empty()) std::cerr << "orvo-sync-agent: " << line.error() << "\n";
     std::cerr << kUsage;
     return 2;
   }
+  const std::string& command = line->command;
+  const std::vector<std::string>& operands = line->operands;
+  const PeopleOptions& options = line->options;
+  const std::optional<std::string>& home = line->home;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Result<Connection> connection = Connect(home);
   int status;
@@ -140,8 +152,14 @@ int main(int argc, char** argv) {
     status = Fail(connection.error());
   } else if (command == "run") {
     status = Run(*connection);
-  } else {
+  } else if (command == "evict") {
     status = Evict(*connection, operands[0]);
+  } else {
+    CurlSyncthing syncthing(connection->endpoint, connection->home, nullptr);
+    if (command == "id") status = IdCommand(syncthing);
+    else if (command == "pair") status = PairCommand(syncthing, operands[0], options);
+    else if (command == "unpair") status = UnpairCommand(syncthing, operands[0]);
+    else status = StatusCommand(syncthing, options);
   }
   curl_global_cleanup();
   return status;

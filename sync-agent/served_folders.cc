@@ -29,6 +29,13 @@ bool IsCloudItem(const ServedFolder& folder, const std::string& name) {
   return !folder.atRoot || name.find('/') != std::string::npos;
 }
 
+bool IsSyncthingFile(const std::string& relative) {
+  const std::string base = relative.substr(relative.rfind('/') + 1);
+  return relative == ".stignore" || relative == ".stfolder" || relative.starts_with(".stfolder/") ||
+         relative == ".stversions" || relative.starts_with(".stversions/") ||
+         (base.starts_with(".syncthing.") && base.ends_with(".tmp")) || base.starts_with("~syncthing~");
+}
+
 std::optional<Located> Locate(const std::vector<ServedFolder>& served, const std::string& path) {
   const ServedFolder* best = nullptr;
   for (const ServedFolder& folder : served) {

@@ -29,6 +29,11 @@ struct Located {
 };
 std::optional<Located> Locate(const std::vector<ServedFolder>& served, const std::string& path);
 
+// Whether a folder-relative name is one of Syncthing's own files, by their exact names
+// (a user's ".stash.md" is a document): the marker and versions folders and the ignore
+// list at the top, and its temporary files while it pulls.
+bool IsSyncthingFile(const std::string& relative);
+
 // Lexically normalised absolute path without a trailing "/".
 std::string NormalisedPath(const std::string& path);
 

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <map>
 
 namespace orvo::sync {
 namespace {
 
 // Syncthing's stand-in id for this device in some replies.
 constexpr const char* kLocalDeviceId = "7777777-777777N-7777777-777777N-7777777-777777N-7777777-77777Q4";
-
-bool HeldElsewhere(const FileInfo& info, const std::string& myId) {
-  if (!info.availability) return false;
-  return std::any_of(info.availability->begin(), info.availability->end(),
-                     [&](const std::string& id) { return id != myId && id != kLocalDeviceId; });
-}
 
 bool Contains(std::string text, const char* part) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -22,6 +18,51 @@ bool Contains(std::string text, const char* part) {
 }
 
 }  // namespace
+
+bool HeldElsewhere(const FileInfo& info, const std::string& myId, bool peerConnected, bool seenHeldBefore) {
+  if (info.availability && std::any_of(info.availability->begin(), info.availability->end(), [&](const std::string& id) {
+        return id != myId && id != kLocalDeviceId;
+      })) {
+    return true;
+  }
+  return seenHeldBefore && !peerConnected;
+}
+
+namespace {
+
+// Each "<device>:<counter>" of a version, by device.
+std::map<std::string, unsigned long long> Counters(const std::vector<std::string>& version) {
+  std::map<std::string, unsigned long long> counters;
+  for (const std::string& counter : version) {
+    const size_t colon = counter.rfind(':');
+    if (colon == std::string::npos) continue;
+    counters[counter.substr(0, colon)] = std::strtoull(counter.c_str() + colon + 1, nullptr, 10);
+  }
+  return counters;
+}
+
+// Whether `later` has every counter of the version whose key is `key`, at least as high.
+bool Includes(const std::vector<std::string>& later, const std::string& key) {
+  std::vector<std::string> earlier;
+  for (size_t start = 0; start <= key.size();) {
+    const size_t comma = std::min(key.find(',', start), key.size());
+    earlier.push_back(key.substr(start, comma - start));
+    start = comma + 1;
+  }
+  const std::map<std::string, unsigned long long> have = Counters(later);
+  for (const auto& [device, counter] : Counters(earlier)) {
+    auto found = have.find(device);
+    if (found == have.end() || found->second < counter) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HeldNowElsewhere(const FileInfo& info, const std::string& version, const std::string& myId, bool orLaterEdit) {
+  if (version.empty() || !HeldElsewhere(info, myId, true, false)) return false;
+  return VersionKey(info.global.version) == version || (orLaterEdit && Includes(info.global.version, version));
+}
 
 std::string VersionKey(const std::vector<std::string>& version) {
   std::vector<std::string> sorted = version;
@@ -35,7 +76,7 @@ std::string VersionKey(const std::vector<std::string>& version) {
 }
 
 Decision Decide(const DiskFile& disk, const std::optional<FileInfo>& info,
-                const std::optional<Remembered>& before, const std::string& myId,
+                const std::optional<Remembered>& before, const std::string& myId, bool peerConnected,
                 const std::optional<std::int64_t>& uploadError) {
   Decision decision;
   decision.state.uploadError = uploadError;
@@ -57,11 +98,11 @@ Decision Decide(const DiskFile& disk, const std::optional<FileInfo>& info,
   const bool knownHeld = sameBytesAsBefore && before->version == version && before->uploaded;
   const bool current = VersionKey(info->global.version) == version;
   if (current) {
-    decision.remembered.uploaded = HeldElsewhere(*info, myId) || knownHeld;
+    decision.remembered.uploaded = HeldElsewhere(*info, myId, peerConnected, knownHeld);
   } else {
     // A newer version is on its way; what is here was held before or not.
     decision.state.status = "downloaded";
-    decision.remembered.uploaded = knownHeld;
+    decision.remembered.uploaded = knownHeld && !peerConnected;
   }
   decision.state.uploaded = decision.remembered.uploaded;
   return decision;

@@ -166,6 +166,18 @@ Result<FileInfo> ParseFile(const std::string& body) {
   return info;
 }
 
+Result<std::set<std::string>> ParseConnections(const std::string& body) {
+  auto value = Parse(body);
+  if (!value || !value->is_object()) return Failure{"Syncthing's connections are not a JSON object"};
+  std::set<std::string> connected;
+  if (auto it = value->find("connections"); it != value->end() && it->is_object()) {
+    for (const auto& [id, connection] : it->items()) {
+      if (connection.is_object() && Bool(connection, "connected")) connected.insert(id);
+    }
+  }
+  return connected;
+}
+
 Result<std::set<std::string>> ParseBrowse(const std::string& body) {
   auto value = Parse(body);
   if (!value) return Failure{"Syncthing's folder tree is not JSON"};
@@ -231,6 +243,79 @@ Result<std::vector<std::string>> ParseIgnoreLines(const std::string& body) {
 
 std::string IgnoreLinesBody(const std::vector<std::string>& lines) {
   return json{{"ignore", lines}}.dump();
+}
+
+
+namespace {
+
+double Number(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+// Syncthing says "never" with the zero time of Go or of Unix.
+std::optional<std::int64_t> SeenAt(const std::string& text) {
+  std::optional<std::int64_t> at = ParseTimeNs(text);
+  if (!at || *at <= 0) return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
+std::string JsonString(const nlohmann::json& object, const char* key) {
+  return object.is_object() ? String(object, key) : std::string();
+}
+
+Result<nlohmann::json> ParseJson(const std::string& body, const std::string& what) {
+  auto value = Parse(body);
+  if (!value || !(value->is_object() || value->is_array())) return Failure{what + " is not JSON"};
+  return *value;
+}
+
+Result<std::map<std::string, PeerState>> ParsePeers(const std::string& connections, const std::string& stats) {
+  auto value = Parse(connections);
+  if (!value || !value->is_object() || !value->contains("connections") || !(*value)["connections"].is_object()) {
+    return Failure{"Syncthing's connection list is not a JSON object"};
+  }
+  std::map<std::string, PeerState> peers;
+  for (const auto& [id, item] : (*value)["connections"].items()) {
+    if (!item.is_object()) continue;
+    PeerState& peer = peers[id];
+    peer.connected = Bool(item, "connected");
+    if (peer.connected) peer.address = String(item, "address");
+  }
+  // The statistics only add when a device was seen; a reply without them changes nothing.
+  if (auto seen = Parse(stats); seen && seen->is_object()) {
+    for (const auto& [id, item] : seen->items()) {
+      auto peer = peers.find(id);
+      if (peer != peers.end() && item.is_object()) peer->second.lastSeenNs = SeenAt(String(item, "lastSeen"));
+    }
+  }
+  return peers;
+}
+
+Result<FolderStatus> ParseFolderStatus(const std::string& body) {
+  auto value = Parse(body);
+  if (!value || !value->is_object()) return Failure{"Syncthing's folder status is not a JSON object"};
+  FolderStatus status;
+  status.state = String(*value, "state");
+  status.error = String(*value, "error");
+  status.needItems = Integer(*value, "needTotalItems");
+  status.needBytes = Integer(*value, "needBytes");
+  status.globalItems = Integer(*value, "globalTotalItems");
+  status.globalBytes = Integer(*value, "globalBytes");
+  return status;
+}
+
+Result<Completion> ParseCompletion(const std::string& body) {
+  auto value = Parse(body);
+  if (!value || !value->is_object()) return Failure{"Syncthing's completion is not a JSON object"};
+  Completion completion;
+  completion.percent = Number(*value, "completion");
+  completion.needItems = Integer(*value, "needItems");
+  completion.needBytes = Integer(*value, "needBytes");
+  completion.remoteState = String(*value, "remoteState");
+  return completion;
 }
 
 }  // namespace orvo::sync

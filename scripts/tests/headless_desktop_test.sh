@@ -103,6 +103,16 @@ for ((i = 1; i <= runs; i++)); do
   done
 done
 
+# --unprivileged: run as root, the session and its command are nobody's, on the same
+# display, and the private folder still goes away.
+if [[ $(id -u) -eq 0 ]]; then
+  out=$("$desktop" --accessibility off --unprivileged -- sh -c 'id -un; echo "$DISPLAY $ORVO_DESKTOP_DIR"' 2>&1) ||
+    fail "unprivileged: exit status $?: $out"
+  read -r user display dir <<<"$(echo $out)"
+  [[ $user == nobody && $display == :8? ]] || fail "unprivileged: the command ran as $user on '$display'"
+  [[ -n $dir && ! -e ${dir%/home/work} ]] || fail "unprivileged: private folder ${dir%/home/work} left behind"
+fi
+
 if ((failures)); then
   echo "headless desktop under churn: $failures failure(s)" >&2
   exit 1

@@ -3,16 +3,26 @@
 // takes the clipboard over with that copy when told to (or when the helper vanished
 // while the clipboard was still its own or empty), then serves it until another client
 // takes the clipboard or the display goes away. Writes nothing but one answer byte.
+//
+// Started with --keyboard-loan, it watches a typed write's loan of the keyboard
+// instead: once the helper's end of its standard input closes, however the helper
+// ended, it puts back what the helper left borrowed (see keyboard_loan.h).
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/keyboard/clipboard_content.h"
+#include "platform/keyboard/companion_program.h"
+#include "platform/keyboard/keyboard_loan.h"
+#include "platform/keyboard/x11_key_display.h"
 #include "platform/keyboard/x11_selection_offer.h"
 
 namespace {
@@ -23,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 // The helper writes the copy at once; its whole run is bounded well below this.
 constexpr auto kCopyBound = std::chrono::seconds(5);
 constexpr auto kWordBound = std::chrono::seconds(10);
+// A typed write ends well within this; one that is stopped keeps its loan, and puts it
+// back itself once it goes on.
+constexpr auto kLoanWatchBound = std::chrono::seconds(10);
+// The helper's descriptors close while its process is still ending.
+constexpr auto kExitBound = std::chrono::seconds(2);
 
 int ignoreError(Display*, XErrorEvent*) { return 0; }
 int displayGone(Display*) { _exit(0); }
@@ -88,11 +103,40 @@ int serveCopy(Display* display, ClipboardHandOver& handOver) {
   return 0;
 }
 
+// Waits until the helper's end of standard input closes, then puts back the loan it
+// left, once its process is gone.
+int watchKeyboardLoan() {
+  const auto deadline = Clock::now() + kLoanWatchBound;
+  char ignored[64];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd descriptor{0, POLLIN, 0};
+    const int ready = ::poll(&descriptor, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t got = ::read(0, ignored, sizeof ignored);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+  }
+  ::close(0);
+  std::unique_ptr<KeyDisplay> display = openX11KeyDisplay();
+  if (!display) return 1;
+  const auto until = Clock::now() + kExitBound;
+  while (display->loanRecord() && !putBackAbandonedLoan(*display) && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], kWatchKeyboardLoan) == 0) {
+    XSetIOErrorHandler(displayGone);
+    return watchKeyboardLoan();
+  }
   const auto copyDeadline = Clock::now() + kCopyBound;
   std::string header, body;
   if (!readExactly(header, kHandOverHeader, copyDeadline)) return 1;

@@ -102,6 +102,17 @@ std::optional<RunningApplication> LinuxDesktopPlatform::frontmostApplication() {
 std::optional<RunningApplication> LinuxDesktopPlatform::runningApplication(std::int32_t pid) {
   return elements().runningApplication(pid);
 }
+WriteTurnState LinuxDesktopPlatform::takeWriteTurn() {
+  // A run that waited keeps enough of its bound for its checks and a typed write.
+  constexpr auto kWriteNeeds = std::chrono::milliseconds(2500);
+  const std::chrono::steady_clock::time_point boundEnd{std::chrono::nanoseconds(selection_helper_run_bound_end())};
+  const auto deadline = boundEnd - std::chrono::steady_clock::now() > kWriteNeeds
+                            ? boundEnd - kWriteNeeds
+                            : std::chrono::steady_clock::now();
+  if (writeTurn_.state() != WriteTurnState::taken) writeTurn_ = selection_helper::takeWriteTurn(runtimeFolder(), deadline);
+  return writeTurn_.state();
+}
+
 void LinuxDesktopPlatform::sleepFor(double seconds) { sleepAtLeast(seconds); }
 void LinuxDesktopPlatform::writeStandardOutput(std::string_view bytes) {
   // Past the run's bound the watchdog answers and ends the process; nothing else

@@ -11,6 +11,7 @@
 #include "platform/atspi/desktop_accessibility.h"
 #include "platform/no_accessibility_platform.h"
 #include "platform/platform.h"
+#include "platform/write_turn.h"
 
 namespace selection_helper {
 
@@ -28,6 +29,7 @@ class LinuxDesktopPlatform final : public Platform {
   AXCode setAttributeValue(const Element& element, std::string_view attribute,
                            const std::u16string& value) override;
   AXCode typeReplacement(const Element& input, const TypedReplacement& request) override;
+  WriteTurnState takeWriteTurn() override;
   std::optional<std::int32_t> elementPid(const Element& element) override;
   bool sameElement(const Element& a, const Element& b) override;
   std::optional<RunningApplication> frontmostApplication() override;
@@ -47,6 +49,7 @@ class LinuxDesktopPlatform final : public Platform {
   void* module_ = nullptr;
   std::unique_ptr<Platform> loaded_;
   NoAccessibilityPlatform unavailable_;
+  WriteTurn writeTurn_;
 };
 
 }  // namespace selection_helper

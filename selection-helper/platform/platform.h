@@ -63,6 +63,13 @@ struct TypedReplacement {
   std::u16string replacement;
 };
 
+// Whether a run may write into an input now.
+enum class WriteTurnState {
+  taken,        // no other run of the session is writing; this run holds the turn until it ends
+  busy,         // another run kept writing until this run could wait no longer
+  noSafePlace,  // nowhere safe to keep the turn: nothing may be written
+};
+
 struct RunningApplication {
   std::optional<std::u16string> bundleIdentifier;
   std::optional<std::u16string> localizedName;
@@ -99,6 +106,10 @@ class Platform {
     (void)request;
     return kAttributeUnsupported;
   }
+
+  // Waits, bounded, until no other run of the desktop session is writing, then keeps
+  // the turn for the rest of the run. A run checks the input only after this.
+  virtual WriteTurnState takeWriteTurn() { return WriteTurnState::taken; }
 
   // The process that owns the element, or nothing when the platform cannot tell.
   virtual std::optional<std::int32_t> elementPid(const Element& element) = 0;

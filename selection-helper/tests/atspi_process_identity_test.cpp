@@ -54,6 +54,17 @@ TEST_F(FakeProc, RunningMeansPresentAndNotAZombie) {
   EXPECT_FALSE(processIsRunning(root_, -1));
 }
 
+TEST_F(FakeProc, StartTimeIsTheTwentySecondFieldOfARunningProcess) {
+  const std::string fields = " 1 1 1 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 ";
+  write(process(20, 'S', "a) b") / "stat", "20 (a) b) S" + fields + "987654 1000 200");
+  write(process(21, 'Z') / "stat", "21 (z) Z" + fields + "5 1000 200");
+  process(22, 'S');  // a stat cut short
+  EXPECT_EQ(processStartTime(root_, 20), 987654u);
+  EXPECT_EQ(processStartTime(root_, 21), std::nullopt);
+  EXPECT_EQ(processStartTime(root_, 22), std::nullopt);
+  EXPECT_EQ(processStartTime(root_, 23), std::nullopt);
+}
+
 TEST(SystemdUnit, ApplicationIdsOfLaunchedApplications) {
   struct Case {
     const char* cgroup;

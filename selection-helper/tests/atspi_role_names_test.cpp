@@ -28,5 +28,25 @@ TEST(RoleNames, NumbersBeyondTheKnownRolesHaveNoName) {
   }
 }
 
+TEST(RoleNames, OnlyPasswordInputsAreSecret) {
+  EXPECT_TRUE(isSecretRole(ATSPI_ROLE_PASSWORD_TEXT));
+  for (const AtspiRole role : {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT, ATSPI_ROLE_TERMINAL, ATSPI_ROLE_DOCUMENT_WEB}) {
+    EXPECT_FALSE(isSecretRole(role)) << role;
+  }
+  EXPECT_FALSE(isSecretRole(std::nullopt));  // no answer is decided by the call's own failure
+}
+
+TEST(RoleNames, KeysGoOnlyIntoInputsTextIsTypedInto) {
+  for (const AtspiRole role : {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT, ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_SECTION,
+                               ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_WEB, ATSPI_ROLE_EDITBAR}) {
+    EXPECT_TRUE(isTypableRole(role)) << role;
+  }
+  // A terminal's keys go to a shell; a password input is never written.
+  for (const AtspiRole role : {ATSPI_ROLE_TERMINAL, ATSPI_ROLE_PASSWORD_TEXT, ATSPI_ROLE_PUSH_BUTTON,
+                               ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_EXTENDED}) {
+    EXPECT_FALSE(isTypableRole(role)) << role;
+  }
+}
+
 }  // namespace
 }  // namespace selection_helper::atspi

@@ -233,6 +233,11 @@ AXCode FakePlatform::typeReplacement(const Element& input, const TypedReplacemen
   return 0;
 }
 
+WriteTurnState FakePlatform::takeWriteTurn() {
+  log("turn");
+  return writeTurn;
+}
+
 std::optional<std::int32_t> FakePlatform::elementPid(const Element& element) {
   FakeElement* target = find(element);
   log("pid " + std::to_string(idOf(element)));

@@ -84,6 +84,7 @@ class FakePlatform final : public Platform {
   bool trusted = true;
   bool accessibilityDisabled = false;
   std::optional<std::int32_t> frontmostPid;
+  WriteTurnState writeTurn = WriteTurnState::taken;  // the answer of takeWriteTurn
   double now = 0;                  // the fake clock, advanced only by sleepFor
   std::vector<double> sleeps;      // every pause asked for
   std::vector<std::string> calls;  // e.g. "copy 3 AXValue", "set 3 AXSelectedText"
@@ -101,6 +102,7 @@ class FakePlatform final : public Platform {
   AXCode setAttributeValue(const Element& element, std::string_view attribute,
                            const std::u16string& value) override;
   AXCode typeReplacement(const Element& input, const TypedReplacement& request) override;
+  WriteTurnState takeWriteTurn() override;
   std::optional<std::int32_t> elementPid(const Element& element) override;
   bool sameElement(const Element& a, const Element& b) override;
   std::optional<RunningApplication> frontmostApplication() override;

@@ -326,5 +326,20 @@ TEST(KeyboardRouteTest, CheckedKeyboardTrustsOnlyAWindowOfItsKind) {
   }
 }
 
+TEST(KeyboardRouteTest, TheCompositorsContainerTellsTwoWindowsOfOneProcessApart) {
+  const char* first = R"({"nodes":[{"nodes":[{"id":4,"focused":true,"pid":42,"shell":"xdg_shell"},{"id":9,"pid":42}]}]})";
+  const char* second = R"({"nodes":[{"nodes":[{"id":4,"pid":42},{"id":9,"focused":true,"pid":42,"shell":"xdg_shell"}]}]})";
+  std::string tree = first;
+  CompositorCheckedKeyboard keyboard(std::make_unique<ScriptedKeyboard>(std::nullopt), false,
+                                     [&tree] { return focusedWindowInTree(tree); });
+  const std::optional<KeyboardFocus> before = keyboard.keyboardFocus();
+  tree = second;
+  const std::optional<KeyboardFocus> after = keyboard.keyboardFocus();
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(before->pid, after->pid);
+  EXPECT_EQ(before->window, 4u);
+  EXPECT_EQ(after->window, 9u);
+}
+
 }  // namespace
 }  // namespace selection_helper::keyboard

@@ -1,7 +1,10 @@
 // Runs the built program as the host does and checks the bytes it leaves behind.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,54 @@ TEST(Program, AClosedOutputStillEndsNormally) {
   EXPECT_EQ(run.err, "");
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+// SIGTERM and SIGINT end a run as its bound does: one reply, exit status 0, and the
+// watchdog's last step taken (not a death by the signal). The run is caught waiting
+// on a session bus that takes its connection and never answers.
+TEST(Program, EndSignalsEndTheRunWithItsReply) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("silent-bus-" + std::to_string(getpid()) + "-" + std::to_string(signal)))
+                                 .string();
+    unlink(path.c_str());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = SELECTION_HELPER_PATH, command = "trust-status";
+    std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path;
+    char* argv[] = {program.data(), command.data(), nullptr};
+    char* envp[] = {bus.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // The run is under way once it has connected.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1);
+    const int connection = accept(listener, nullptr, nullptr);
+    kill(pid, signal);
+    const std::string reply = drain(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    close(connection);
+    close(listener);
+    unlink(path.c_str());
+    EXPECT_EQ(reply, "{\"ok\":true,\"data\":{\"trusted\":false}}\n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // A data folder as ICU_DATA would name it, whose grapheme table is really the

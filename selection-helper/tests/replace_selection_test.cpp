@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.h"
 #include "test_world.h"
 
@@ -535,6 +537,46 @@ TEST(ReplaceSelection, TextEdgeCases) {
     EXPECT_EQ(world.field().writes, c.writes);
     EXPECT_EQ(world.text(), c.finalText);
     EXPECT_TRUE(world.platform.sleeps.empty());
+  }
+}
+
+// A second request on the same capture waits for the first run's turn, then finds
+// the text the first one wrote: it must check only after it has the turn.
+TEST(ReplaceSelection, ChecksTheInputOnlyOnceItHasTheWriteTurn) {
+  const struct {
+    const char* what;
+    WriteTurnState turn;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"another run wrote while this one waited", WriteTurnState::taken, "Selected range changed before replacement."},
+      {"another run kept writing", WriteTurnState::busy, "Another replacement is still being written."},
+      {"no safe place for the turn", WriteTurnState::noSafePlace,
+       "Replacements cannot be kept apart here: nothing was written."},
+  };
+  for (const auto& c : cases) {
+    EditorWorld world;
+    world.platform.writeTurn = c.turn;
+    world.platform.afterCall = [&world](const std::string& call) {
+      if (call != "turn") return;
+      world.field().text = u"hello there";  // the first run's write
+      world.field().selection = {11, 0};
+    };
+    const Result<ReplaceResponse> result = replaceSelection(world.platform, captured());
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(errorOf(result), unavailable(*c.refusal)) << c.what;
+    EXPECT_TRUE(world.field().writes.empty()) << c.what;
+    EXPECT_EQ(world.platform.count("type"), 0) << c.what;
+    EXPECT_EQ(world.text(), u"hello there") << c.what;
+    // Nothing of the input is looked at before the turn.
+    ASSERT_FALSE(world.platform.calls.empty());
+    const auto turn = std::find(world.platform.calls.begin(), world.platform.calls.end(), "turn");
+    ASSERT_NE(turn, world.platform.calls.end()) << c.what;
+    EXPECT_TRUE(std::none_of(world.platform.calls.begin(), turn,
+                             [](const std::string& call) { return call.starts_with("copy"); }))
+        << c.what;
+    if (c.turn != WriteTurnState::taken) {
+      EXPECT_EQ(turn + 1, world.platform.calls.end()) << c.what;
+    }
   }
 }
 

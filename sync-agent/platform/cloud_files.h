@@ -53,12 +53,17 @@ class CloudFiles {
   // The placeholder of `folder/name`, when there is one.
   virtual std::optional<DiskFile> StatPlaceholder(const std::string& folder, const std::string& name) = 0;
 
+  // Whether `name` can be evicted as far as names go, before anything changes: its
+  // placeholder's and set-aside file's names fit the file system, and no file that is not
+  // the agent's stands under either (a user's file of that name is a document).
+  virtual Status CanEvict(const std::string& folder, const std::string& name) = 0;
   // Sets the real file's attributes, when it is still `expected`.
   virtual Status Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) = 0;
   // Holding the exclusive locks of the file and of the folder's ignore list: when the
-  // file is still `expected`, runs `whileLocked` (the ignore line goes in and Syncthing
-  // takes it up), then puts the placeholder in place and deletes the real file. Holding
-  // both keeps the daemon from taking the half-done eviction for a write over a placeholder.
+  // file is still `expected`, runs `whileLocked` (the ignore line is still in and taken
+  // up), then puts the placeholder in place, looks at the file once more and deletes it.
+  // A placeholder or set-aside file is the agent's only when it made it: a user's file
+  // under such a name is never taken for one, deleted or renamed.
   virtual Status Evict(const std::string& folder, const DiskFile& expected,
                        const std::function<Status()>& whileLocked) = 0;
   // Makes the placeholder of a cloud-only file, unless a real file stands there.
@@ -79,7 +84,16 @@ class CloudFiles {
   virtual std::vector<std::string> AsideNames(const std::string& folder) = 0;
   // Puts the set-aside file back at the name, replacing whatever is there (the fetched
   // version), or drops it when its bytes equal that version's; `*dropped` says which.
-  virtual Status Restore(const std::string& folder, const std::string& name, bool* dropped) = 0;
+  // `fetched` is the file the agent looked at there (nothing: no file): when the name
+  // holds anything else by now (Syncthing brought a newer version meanwhile), nothing is
+  // done and the failure says so, so that version is never replaced unseen.
+  virtual Status Restore(const std::string& folder, const std::string& name, const std::optional<DiskFile>& fetched,
+                         bool* dropped) = 0;
+  // Keeps the set-aside file as `copyName` (a new file beside the fetched version, which
+  // stays), or drops it when its bytes equal that version's; `*dropped` says which. For a
+  // write made over a version it never saw: both survive. `fetched` as for Restore.
+  virtual Status KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
+                             const DiskFile& fetched, bool* dropped) = 0;
 
   // Runs `body` holding the exclusive lock of the folder's ".stignore", so the daemon and
   // an eviction never change the ignore list over each other.

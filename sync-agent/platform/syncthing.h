@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,33 @@ struct FolderError {
   std::string message;
 };
 
+// A folder as Syncthing reports it now (/rest/db/status).
+struct FolderStatus {
+  std::string state;  // idle, scanning, syncing, error, ...
+  std::string error;  // why the folder stopped, when it did
+  std::int64_t needItems = 0;
+  std::int64_t needBytes = 0;
+  std::int64_t globalItems = 0;
+  std::int64_t globalBytes = 0;
+};
+
+// How far another device is with a folder (/rest/db/completion).
+struct Completion {
+  double percent = 0;
+  std::int64_t needItems = 0;
+  std::int64_t needBytes = 0;
+  // "valid" once that device's index of the folder has arrived; empty when this
+  // Syncthing does not say.
+  std::string remoteState;
+};
+
+// What Syncthing knows of another device: connected now, and when it was last seen.
+struct PeerState {
+  bool connected = false;
+  std::string address;                     // the connection's remote address, when connected
+  std::optional<std::int64_t> lastSeenNs;  // nanoseconds since the epoch; none when never seen
+};
+
 struct Event {
   std::int64_t id = 0;
   std::string type;
@@ -61,6 +89,8 @@ class Syncthing {
   virtual ~Syncthing() = default;
   virtual Result<std::string> MyDeviceId() = 0;
   virtual Result<std::vector<FolderConfig>> Folders() = 0;
+  // Ids of the devices connected to this one now.
+  virtual Result<std::set<std::string>> ConnectedDevices() = 0;
   // Nothing (and no failure) when the folder's index has no entry of that name.
   virtual Result<std::optional<FileInfo>> File(const std::string& folder, const std::string& name) = 0;
   // Names of the files (not folders) in the folder's global index, deleted ones left out.
@@ -76,6 +106,19 @@ class Syncthing {
   virtual Result<std::vector<FolderError>> Errors(const std::string& folder) = 0;
   // Waits up to `timeoutSeconds` for events after `since`.
   virtual Result<std::vector<Event>> Events(std::int64_t since, int timeoutSeconds) = 0;
+
+  // Configuration as Syncthing's own JSON objects, so that settings the agent does not
+  // know of survive a change. Each Put saves at once.
+  virtual Result<nlohmann::json> DeviceConfigs() = 0;      // the array of /rest/config/devices
+  virtual Result<nlohmann::json> FolderConfigJson() = 0;   // the array of /rest/config/folders
+  virtual Result<nlohmann::json> Defaults(const std::string& kind) = 0;  // "folder" or "device"
+  virtual Status PutDevice(const nlohmann::json& device) = 0;
+  virtual Status PutFolder(const nlohmann::json& folder) = 0;
+  virtual Status RemoveDevice(const std::string& id) = 0;
+  // Every device Syncthing knows (this one too, never connected), with when it was last seen.
+  virtual Result<std::map<std::string, PeerState>> Peers() = 0;
+  virtual Result<FolderStatus> FolderState(const std::string& folder) = 0;
+  virtual Result<Completion> RemoteCompletion(const std::string& folder, const std::string& device) = 0;
 };
 
 }  // namespace orvo::sync

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.h"
+#include "conflict_name.h"
 #include "fake_cloud_files.h"
 #include "fake_syncthing.h"
 
@@ -33,7 +34,7 @@ class AgentTest : public ::testing::Test {
   }
   // An evicted file: exact line, placeholder, and Syncthing's ignored entry.
   void Evicted(const std::string& name, std::vector<std::string> version) {
-    files.files[FakeCloudFiles::PlaceholderPath(folder, name)] = FakeFile{"", 1, 1, {{"status", "not-downloaded"}}};
+    files.files[FakeCloudFiles::PlaceholderPath(folder, name)] = files.NewPlaceholder();
     IgnoreList list;
     list.evicted.insert(name);
     syncthing.ignores["docs"] = ComposeIgnores(list, false);
@@ -129,6 +130,42 @@ TEST_F(AgentTest, UploadedSurvivesARestartWhilePeersAreOfflineButNotAChange) {
   EXPECT_EQ(syncthing.fileCalls - callsBefore, 2);
 }
 
+// Device 1 evicts a file device 0 saw it hold: device 0 must not go on calling its copy
+// uploaded (its own eviction would then delete the only copy).
+TEST_F(AgentTest, UploadedGoesWhenAConnectedPeerNoLongerHoldsTheFile) {
+  syncthing.connected = {"PEER"};
+  files.Write(folder, "Documents/a.txt", "one");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+
+  syncthing.index["docs"]["Documents/a.txt"].availability.reset();  // the peer's copy is ignored now
+  agent.HandleEvents({MakeEvent("RemoteIndexUpdated", {{"folder", "docs"}, {"device", "PEER"}, {"items", 1}})});
+  agent.Tick();
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
+  EXPECT_EQ(agent.NotUploadedCount(), 1u);
+
+  // Every peer gone: what was seen held before this counts again... but not this copy,
+  // which was last seen held by nobody.
+  syncthing.connected.clear();
+  agent.HandleEvents({MakeEvent("DeviceDisconnected", {{"id", "PEER"}})});
+  agent.Tick();
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
+
+  syncthing.connected = {"PEER"};
+  syncthing.index["docs"]["Documents/a.txt"].availability = std::vector<std::string>{"PEER"};
+  agent.HandleEvents({MakeEvent("DeviceConnected", {{"id", "PEER"}})});
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+
+  // A configuration change (here a peer paused) in the same batch as the disconnection
+  // and the peer's news: the full pass it brings asks again too.
+  syncthing.index["docs"]["Documents/a.txt"].availability.reset();
+  agent.HandleEvents({MakeEvent("ConfigSaved", nlohmann::json::object()),
+                      MakeEvent("RemoteIndexUpdated", {{"folder", "docs"}, {"device", "PEER"}, {"items", 1}})});
+  agent.Tick();
+  EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
+}
+
 TEST_F(AgentTest, AVersionBeingPulledIsDownloadedThenCurrentOnTheNewInode) {
   files.Write(folder, "Documents/a.txt", "old");
   Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
@@ -195,17 +232,20 @@ TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIs
     FakeCloudFiles fs;
     st.AddFolder("docs", folder, {"ME", "PEER"});
     Agent a(st, fs, nullptr);
+    // The agent saw the version PEER:1 here before it was evicted.
+    const FakeFile& before = fs.Write(folder, "Documents/a.txt", "fetched");
+    st.Indexed("docs", "Documents/a.txt", 7, before.mtimeNs, {"PEER:1"}, std::vector<std::string>{"PEER"});
+    ASSERT_TRUE(a.Reconcile());
+    fs.files.erase(folder + "/Documents/a.txt");
     IgnoreList list;
     list.evicted.insert("Documents/a.txt");
     st.ignores["docs"] = ComposeIgnores(list, false);
     FileInfo& info = st.index["docs"]["Documents/a.txt"];
-    info.global = {{"PEER:1"}, false, false, false, false, 7, 77};
-    info.local = info.global;
     info.local.ignored = true;
-    info.availability = std::vector<std::string>{"PEER"};
-    if (c.placeholderStays) fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = FakeFile{};
+    if (c.placeholderStays) fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = fs.NewPlaceholder();
     fs.Write(folder, "Documents/a.txt", c.bytes);
 
+    st.scans.clear();
     ASSERT_TRUE(a.Reconcile());
     EXPECT_TRUE(fs.FindAside(folder, "Documents/a.txt"));
     EXPECT_FALSE(fs.Find(folder, "Documents/a.txt"));
@@ -229,6 +269,84 @@ TEST_F(AgentTest, RealContentOverAPlaceholderWaitsAsideUntilTheReplacedVersionIs
   }
 }
 
+// A write over a placeholder never replaces a version it has not seen: another device made
+// a newer one while this one had the file evicted, or while the old one was on its way
+// here. The newer version stays the file; the write is kept beside it as a conflict copy.
+TEST_F(AgentTest, AWriteOverAPlaceholderKeepsANewerVersionItNeverSaw) {
+  for (const bool newerBeforeTheWrite : {true, false}) {
+    SCOPED_TRACE(newerBeforeTheWrite ? "newer version made while evicted" : "newer version made while fetching");
+    FakeSyncthing st;
+    FakeCloudFiles fs;
+    st.AddFolder("docs", folder, {"MEXXXXX-DEVICE", "PEER"});
+    st.myId = "MEXXXXX-DEVICE";
+    st.connected = {"PEER"};
+    Agent a(st, fs, nullptr);
+    const FakeFile& v1 = fs.Write(folder, "Documents/a.txt", "version one");
+    st.Indexed("docs", "Documents/a.txt", 11, v1.mtimeNs, {"PEER:1"}, std::vector<std::string>{"PEER"});
+    ASSERT_TRUE(a.Reconcile());
+    // Evicted: line, placeholder, Syncthing's ignored entry.
+    fs.files.erase(folder + "/Documents/a.txt");
+    fs.files[FakeCloudFiles::PlaceholderPath(folder, "Documents/a.txt")] = fs.NewPlaceholder();
+    IgnoreList list;
+    list.evicted.insert("Documents/a.txt");
+    st.ignores["docs"] = ComposeIgnores(list, false);
+    FileInfo& info = st.index["docs"]["Documents/a.txt"];
+    info.local.ignored = true;
+    ASSERT_TRUE(a.Reconcile());
+    ASSERT_TRUE(fs.FindPlaceholder(folder, "Documents/a.txt"));
+
+    auto newerElsewhere = [&] { info.global.version = {"PEER:2"}; };
+    if (newerBeforeTheWrite) newerElsewhere();
+    fs.Write(folder, "Documents/a.txt", "my words");
+    a.HandleLocalChange(folder + "/Documents/a.txt");
+    ASSERT_TRUE(fs.FindAside(folder, "Documents/a.txt"));
+    if (!newerBeforeTheWrite) newerElsewhere();
+
+    // Syncthing fetches the global version, the newer one.
+    const FakeFile& fetched = fs.Write(folder, "Documents/a.txt", "version two");
+    info.local = {{"PEER:2"}, false, false, false, false, 11, fetched.mtimeNs};
+    info.global = info.local;
+    a.HandleEvents({Event{1, "LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"Documents/a.txt"}}}}});
+
+    EXPECT_EQ(fs.Find(folder, "Documents/a.txt")->bytes, "version two");
+    EXPECT_FALSE(fs.FindAside(folder, "Documents/a.txt"));
+    EXPECT_FALSE(fs.FindPlaceholder(folder, "Documents/a.txt"));
+    std::vector<std::string> copies;
+    for (const auto& [path, file] : fs.files) {
+      if (path.find("/Documents/a.sync-conflict-") != std::string::npos) copies.push_back(file.bytes);
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"my words"});
+    bool copyScanned = false;
+    for (const auto& [f, sub] : st.scans) copyScanned |= sub.starts_with("Documents/a.sync-conflict-");
+    EXPECT_TRUE(copyScanned);
+  }
+}
+
+TEST(ConflictName, SyncthingsOwnNaming) {
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 0;
+  when.tm_mday = 2;
+  when.tm_hour = 3;
+  when.tm_min = 4;
+  when.tm_sec = 5;
+  when.tm_isdst = -1;
+  const std::time_t t = std::mktime(&when);  // local time, as Syncthing names them
+  const std::string id = "ABCDEFG-HIJKLMN-OPQRSTU";
+  struct Case {
+    const char* name;
+    const char* copy;
+  } cases[] = {
+      {"Documents/report.txt", "Documents/report.sync-conflict-20260102-030405-ABCDEFG.txt"},
+      {"Documents/archive.tar.gz", "Documents/archive.tar.sync-conflict-20260102-030405-ABCDEFG.gz"},
+      {"Documents/notes", "Documents/notes.sync-conflict-20260102-030405-ABCDEFG"},
+      {"Documents/.profile", "Documents/.sync-conflict-20260102-030405-ABCDEFG.profile"},
+      {"dir.d/plain", "dir.d/plain.sync-conflict-20260102-030405-ABCDEFG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConflictName(c.name, id, t), c.copy) << c.name;
+  EXPECT_FALSE(ConflictName("Documents/" + std::string(230, 'x') + ".txt", id, t));
+}
+
 TEST_F(AgentTest, AnEvictionCutShortAfterItsLineIsFinishedWithoutANewVersion) {
   files.Write(folder, "Documents/a.txt", "held elsewhere");
   Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
@@ -250,6 +368,137 @@ TEST_F(AgentTest, AnEvictionCutShortAfterItsLineIsFinishedWithoutANewVersion) {
   EXPECT_FALSE(files.FindAside(folder, "Documents/a.txt"));  // never put back over the newer version
   EXPECT_TRUE(syncthing.Evicted("docs", "Documents/a.txt"));
   EXPECT_TRUE(syncthing.scans.empty());
+}
+
+TEST_F(AgentTest, AnEvictionIsFinishedOnlyOnTheCopySeenHeldAndOnlyOnceSyncthingIgnoresIt) {
+  struct Case {
+    const char* what;
+    bool otherInode;
+    bool ignored;
+    std::optional<std::vector<std::string>> heldBy = std::vector<std::string>{"PEER"};
+    std::vector<std::string> global = {"ME:1"};
+  } cases[] = {
+      // Same size and time, another file: it may hold anything; it is not deleted.
+      {"another inode", true, true},
+      // The line is in but Syncthing has not taken it up: a deletion now would travel.
+      {"not ignored yet", false, false},
+      // Seen held before the restart, but no connected device holds it now (the peer
+      // evicted it meanwhile, or every peer is away): this may be the last copy.
+      {"held by nobody connected now", false, true, std::vector<std::string>{}},
+      {"every peer offline", false, true, std::nullopt},
+      // A version made elsewhere without this one: it does not hold this copy's edits.
+      {"a concurrent version elsewhere", false, true, std::vector<std::string>{"PEER"}, {"PEER:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSyncthing st;
+    FakeCloudFiles fs;
+    st.AddFolder("docs", folder, {"ME", "PEER"});
+    const FakeFile& written = fs.Write(folder, "Documents/a.txt", "held elsewhere");
+    st.Indexed("docs", "Documents/a.txt", 14, written.mtimeNs, {"ME:1"}, std::vector<std::string>{"PEER"});
+    Agent first(st, fs, nullptr);
+    ASSERT_TRUE(first.Reconcile());
+    first.Save();
+    if (c.otherInode) fs.Find(folder, "Documents/a.txt")->inode += 1000;
+    IgnoreList list;
+    list.evicted.insert("Documents/a.txt");
+    st.ignores["docs"] = ComposeIgnores(list, false);
+    FileInfo& info = st.index["docs"]["Documents/a.txt"];
+    info.local.ignored = c.ignored;
+    info.availability = c.heldBy;
+    info.global.version = c.global;
+
+    Agent restarted(st, fs, nullptr);
+    ASSERT_TRUE(restarted.Reconcile());
+    restarted.Tick();
+    EXPECT_EQ(std::count(fs.changes.begin(), fs.changes.end(), "evict Documents/a.txt"), 0);
+    const FakeFile* kept = fs.Find(folder, "Documents/a.txt");
+    if (!kept) kept = fs.FindAside(folder, "Documents/a.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->bytes, "held elsewhere");
+  }
+}
+
+TEST_F(AgentTest, AFileLeavesItsPathOnlyOnceSyncthingIgnoresIt) {
+  // A line in the list that Syncthing has not taken up yet (an eviction killed right
+  // after it wrote the line): moving the file away now would be scanned as a deletion.
+  files.Write(folder, "Documents/a.txt", "mine");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  IgnoreList list;
+  list.evicted.insert("Documents/a.txt");
+  syncthing.ignores["docs"] = ComposeIgnores(list, false);
+  ASSERT_TRUE(agent.Reconcile());
+  agent.Tick();
+  EXPECT_EQ(files.Find(folder, "Documents/a.txt")->bytes, "mine");
+  EXPECT_FALSE(files.FindAside(folder, "Documents/a.txt"));
+
+  syncthing.index["docs"]["Documents/a.txt"].local.ignored = true;
+  agent.Tick();  // no event needed: it is looked at again
+  EXPECT_TRUE(files.FindAside(folder, "Documents/a.txt"));
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/a.txt"));
+}
+
+TEST_F(AgentTest, ANameThatIsNotTextIsRememberedAcrossARestart) {
+  const std::string name = "Documents/caf\xe9 latin-1.txt";
+  files.Write(folder, name, "bytes");
+  Index(name, {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_TRUE(files.state);
+  // Every peer offline: only what was remembered keeps it uploaded.
+  syncthing.index["docs"][name].availability.reset();
+  Agent restarted(syncthing, files, nullptr);
+  ASSERT_TRUE(restarted.Reconcile());
+  EXPECT_EQ(Attribute(name, "uploaded"), "1");
+  EXPECT_EQ(restarted.NotUploadedCount(), 0u);
+}
+
+TEST_F(AgentTest, FilesOfTheUserWithTheAgentsHiddenNamesAreDocuments) {
+  for (const char* name : {"Documents/x", "Documents/y"}) {
+    files.Write(folder, name, std::string("synced ") + name);
+    Index(name, {"PEER:1"}, std::vector<std::string>{"PEER"});
+  }
+  files.Write(folder, "Documents/.x.orvo-pending", "the user's notes");
+  files.Write(folder, "Documents/.y.icloud", "the user's too");
+  ASSERT_TRUE(agent.Reconcile());
+  agent.HandleLocalChanges({folder + "/Documents/.x.orvo-pending", folder + "/Documents/.y.icloud"});
+  agent.Tick();
+  EXPECT_EQ(files.Find(folder, "Documents/x")->bytes, "synced Documents/x");
+  EXPECT_EQ(files.Find(folder, "Documents/y")->bytes, "synced Documents/y");
+  EXPECT_EQ(files.Find(folder, "Documents/.x.orvo-pending")->bytes, "the user's notes");
+  EXPECT_EQ(files.Find(folder, "Documents/.y.icloud")->bytes, "the user's too");
+  EXPECT_EQ(Attribute("Documents/x", "uploaded"), "1");
+}
+
+TEST_F(AgentTest, SyncthingsOwnFilesAreKnownByTheirExactNames) {
+  ASSERT_TRUE(agent.Reconcile());
+  for (const char* name : {".stash.md", "Documents/.stversions-notes", ".stfolder/x", ".stversions/a~1",
+                           "Documents/.syncthing.a.txt.tmp"}) {
+    files.Write(folder, name, "x");
+  }
+  agent.HandleLocalChanges({folder + "/.stash.md", folder + "/Documents/.stversions-notes", folder + "/.stfolder/x",
+                            folder + "/.stversions/a~1", folder + "/Documents/.syncthing.a.txt.tmp"});
+  std::set<std::string> scanned;
+  for (const auto& [f, sub] : syncthing.scans) scanned.insert(sub);
+  EXPECT_EQ(scanned, (std::set<std::string>{".stash.md", "Documents/.stversions-notes"}));
+}
+
+TEST_F(AgentTest, ADamagedIgnoreListIsLeftAsItIsAndSaidOnce) {
+  // The end marker was deleted by hand: "/Private" may be the user's or an eviction's.
+  const std::vector<std::string> damaged = {"// orvo-sync-agent: begin (managed, do not edit)", "(?d).*.icloud",
+                                            "/Documents/a", "/Private", "*.tmp"};
+  syncthing.ignores["docs"] = damaged;
+  Evicted("Documents/b", {"PEER:1"});
+  syncthing.ignores["docs"] = damaged;
+  files.FindPlaceholder(folder, "Documents/b")->attributes["download-requested"] = "1";
+  ASSERT_TRUE(agent.Reconcile());
+  agent.HandleLocalChange(folder + "/.stignore");
+  ASSERT_TRUE(agent.Reconcile());
+  agent.Tick();
+  EXPECT_EQ(syncthing.ignores["docs"], damaged);
+  EXPECT_EQ(syncthing.setIgnoresCalls, 0);
+  EXPECT_TRUE(syncthing.scans.empty());  // nothing is asked of Syncthing over and over
+  EXPECT_TRUE(files.FindPlaceholder(folder, "Documents/b"));
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.find("marker") != std::string::npos; }), 1);
 }
 
 TEST_F(AgentTest, AnAsideWriteComesBackWhenNoDeviceCanSendTheOldVersion) {
@@ -290,7 +539,8 @@ TEST_F(AgentTest, ALocalDeletionIsScannedAtOnceAndNothingOutsideIsTouched) {
 
   // Names from outside that leave the folder, and the root's own files, are passed over.
   const size_t before = files.changes.size();
-  files.Write(files.root, "x", "outside");
+  // Were ".." followed, this file's attribute would be taken off.
+  files.Write(files.root, "x", "outside").attributes["uploaded"] = "1";
   agent.HandleEvents({MakeEvent("LocalIndexUpdated", {{"folder", "docs"}, {"filenames", {"../x", "/x", "a/../../x", ""}}}),
                       MakeEvent("ItemFinished", {{"folder", "nope"}, {"item", "x"}})});
   agent.HandleLocalChange(files.root + "/x");

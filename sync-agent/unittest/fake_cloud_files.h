@@ -3,6 +3,7 @@
 // with a log of every change so the tests can check what happened and in which order.
 #pragma once
 
+#include <functional>
 #include <map>
 
 #include "platform/cloud_files.h"
@@ -24,12 +25,19 @@ class FakeCloudFiles : public CloudFiles {
   std::optional<std::string> state;
   std::vector<std::string> changes;  // "evict NAME", "aside NAME", "restore NAME", ...
   int locksTaken = 0;
+  bool ignoreListIsLink = false;
+  bool fileLockHeld = false;  // while a change holds a file's exclusive lock
+  // Runs inside an eviction's locked step after the placeholder is made, before the copy
+  // is looked at the last time and deleted.
+  std::function<void()> onEvictStep;
 
   // A write as the addon makes it: a new file (new inode, no attributes).
   FakeFile& Write(const std::string& folder, const std::string& name, const std::string& bytes);
   FakeFile* Find(const std::string& folder, const std::string& name);
   FakeFile* FindPlaceholder(const std::string& folder, const std::string& name);
   FakeFile* FindAside(const std::string& folder, const std::string& name);
+  // A placeholder as the agent makes it (marked as its own).
+  FakeFile NewPlaceholder();
   static std::string PlaceholderPath(const std::string& folder, const std::string& name);
   static std::string AsidePath(const std::string& folder, const std::string& name);
 
@@ -37,6 +45,7 @@ class FakeCloudFiles : public CloudFiles {
   std::vector<DiskFile> Walk(const std::string& folder) override;
   std::optional<DiskFile> Stat(const std::string& folder, const std::string& name) override;
   std::optional<DiskFile> StatPlaceholder(const std::string& folder, const std::string& name) override;
+  Status CanEvict(const std::string& folder, const std::string& name) override;
   Status Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) override;
   Status Evict(const std::string& folder, const DiskFile& expected,
                const std::function<Status()>& whileLocked) override;
@@ -46,7 +55,10 @@ class FakeCloudFiles : public CloudFiles {
                   bool* moved) override;
   std::optional<DiskFile> StatAside(const std::string& folder, const std::string& name) override;
   std::vector<std::string> AsideNames(const std::string& folder) override;
-  Status Restore(const std::string& folder, const std::string& name, bool* dropped) override;
+  Status Restore(const std::string& folder, const std::string& name, const std::optional<DiskFile>& fetched,
+                 bool* dropped) override;
+  Status KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
+                     const DiskFile& fetched, bool* dropped) override;
   Status WithIgnoreLock(const std::string& folder, const std::function<Status()>& body) override;
   std::optional<std::string> ReadIdentity() override { return identity; }
   Status WriteIdentity(const std::string& bytes) override;

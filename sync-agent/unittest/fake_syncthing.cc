@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ignore_lines.h"
+#include "syncthing_json.h"
 
 namespace orvo::sync::testing {
 
@@ -37,9 +38,15 @@ Result<std::vector<FolderConfig>> FakeSyncthing::Folders() {
   return folders;
 }
 
+Result<std::set<std::string>> FakeSyncthing::ConnectedDevices() {
+  if (down) return Failure{"connection refused"};
+  return connected;
+}
+
 Result<std::optional<FileInfo>> FakeSyncthing::File(const std::string& folder, const std::string& name) {
   if (down) return Failure{"connection refused"};
   ++fileCalls;
+  if (onFile) onFile(folder, name);
   auto& files = index[folder];
   auto it = files.find(name);
   if (it == files.end()) return std::optional<FileInfo>();
@@ -95,6 +102,102 @@ Result<std::vector<Event>> FakeSyncthing::Events(std::int64_t, int) {
   Result<std::vector<Event>> next = events.front();
   events.pop_front();
   return next;
+}
+
+}  // namespace orvo::sync::testing
+
+namespace orvo::sync::testing {
+
+Result<nlohmann::json> FakeSyncthing::DeviceConfigs() {
+  if (down) return Failure{"connection refused"};
+  return deviceConfigs;
+}
+
+Result<nlohmann::json> FakeSyncthing::FolderConfigJson() {
+  if (down) return Failure{"connection refused"};
+  nlohmann::json list = nlohmann::json::array();
+  for (const FolderConfig& folder : folders) {
+    nlohmann::json object = folderSettings.count(folder.id) ? folderSettings[folder.id] : nlohmann::json::object();
+    object["id"] = folder.id;
+    object["path"] = folder.path;
+    object["type"] = folder.type;
+    object["maxConflicts"] = folder.maxConflicts;
+    object["paused"] = folder.paused;
+    object["devices"] = nlohmann::json::array();
+    for (const std::string& device : folder.devices) object["devices"].push_back({{"deviceID", device}});
+    list.push_back(object);
+  }
+  return list;
+}
+
+Result<nlohmann::json> FakeSyncthing::Defaults(const std::string& kind) {
+  if (down) return Failure{"connection refused"};
+  if (!defaults.count(kind)) return Failure{"GET /rest/config/defaults/" + kind + ": HTTP 404"};
+  return defaults[kind];
+}
+
+Status FakeSyncthing::PutDevice(const nlohmann::json& device) {
+  if (down) return Status::Fail("connection refused");
+  ++configChanges;
+  for (nlohmann::json& known : deviceConfigs) {
+    if (JsonString(known, "deviceID") == JsonString(device, "deviceID")) {
+      known = device;
+      return Status::Ok();
+    }
+  }
+  deviceConfigs.push_back(device);
+  return Status::Ok();
+}
+
+Status FakeSyncthing::PutFolder(const nlohmann::json& folder) {
+  if (down) return Status::Fail("connection refused");
+  ++configChanges;
+  // Syncthing refuses a folder shared with a device it does not know.
+  for (const nlohmann::json& member : folder["devices"]) {
+    const std::string id = JsonString(member, "deviceID");
+    bool known = id == myId;
+    for (const nlohmann::json& device : deviceConfigs) known = known || JsonString(device, "deviceID") == id;
+    if (!known) return Status::Fail("PUT folder: HTTP 400 unknown device " + id);
+  }
+  Result<std::vector<FolderConfig>> parsed = ParseFolders(nlohmann::json::array({folder}).dump(), "/home/fake");
+  if (!parsed || parsed->size() != 1) return Status::Fail("PUT folder: HTTP 400 bad folder");
+  folderSettings[folder["id"]] = folder;
+  auto known = std::find_if(folders.begin(), folders.end(),
+                            [&](const FolderConfig& f) { return f.id == parsed->front().id; });
+  if (known != folders.end()) {
+    *known = parsed->front();
+  } else {
+    folders.push_back(parsed->front());
+  }
+  if (onFolderPut) onFolderPut(parsed->front().id);
+  return Status::Ok();
+}
+
+Status FakeSyncthing::RemoveDevice(const std::string& id) {
+  if (down) return Status::Fail("connection refused");
+  ++configChanges;
+  for (auto it = deviceConfigs.begin(); it != deviceConfigs.end(); ++it) {
+    if (JsonString(*it, "deviceID") == id) {
+      deviceConfigs.erase(it);
+      return Status::Ok();
+    }
+  }
+  return Status::Fail("DELETE device: HTTP 404");
+}
+
+Result<std::map<std::string, PeerState>> FakeSyncthing::Peers() {
+  if (down) return Failure{"connection refused"};
+  return peers;
+}
+
+Result<FolderStatus> FakeSyncthing::FolderState(const std::string& folder) {
+  if (down) return Failure{"connection refused"};
+  return folderStatus[folder];
+}
+
+Result<Completion> FakeSyncthing::RemoteCompletion(const std::string& folder, const std::string& device) {
+  if (down) return Failure{"connection refused"};
+  return completion[folder][device];
 }
 
 }  // namespace orvo::sync::testing

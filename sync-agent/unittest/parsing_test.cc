@@ -1,6 +1,9 @@
 // Syncthing's replies, config.xml and the agent's ignore block: shapes from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "ignore_lines.h"
 #include "platform/linux/syncthing_config.h"
 #include "remembered_store.h"
@@ -47,6 +50,14 @@ TEST(SyncthingReplies, FileEntryWithAndWithoutAvailability) {
   EXPECT_FALSE(alone->availability);  // null: no connected device holds it, not "none hold it"
 
   for (const char* broken : {"", "[]", "{", "nul"}) EXPECT_FALSE(ParseFile(broken)) << broken;
+}
+
+TEST(SyncthingReplies, ConnectedDevicesOnly) {
+  Result<std::set<std::string>> connected = ParseConnections(
+      R"({"total":{},"connections":{"AAA":{"connected":true,"paused":false},"BBB":{"connected":false},"CCC":7}})");
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(*connected, std::set<std::string>{"AAA"});
+  for (const char* broken : {"", "[]", "{"}) EXPECT_FALSE(ParseConnections(broken)) << broken;
 }
 
 TEST(SyncthingReplies, FoldersTreeNeedErrorsEventsIgnores) {
@@ -103,6 +114,13 @@ TEST(IgnoreBlock, ExactLinesMatchOneNameOnly) {
       {"Documents/*[x]?{y}\\", "/Documents/\\*\\[x\\]\\?\\{y\\}\\\\"},
       {"Documents/!not a negation", "/Documents/!not a negation"},
       {"Documents/ends in blank ", std::nullopt},
+      // Syncthing trims these from a line's end: "nb" would be ignored in its place.
+      {"Documents/nb\u00a0", std::nullopt},
+      {"Documents/ideographic\u3000", std::nullopt},
+      {"Documents/next line\u0085", std::nullopt},
+      {"Documents/nb\u00a0inside", "/Documents/nb\u00a0inside"},
+      {"Documents/\xff\xfe not text", std::nullopt},
+      {"Documents/cut \xe2\x80", std::nullopt},
       {"Documents/line\nbreak", std::nullopt},
       {"", std::nullopt},
   };
@@ -127,6 +145,44 @@ TEST(IgnoreBlock, BlockComesFirstKeepsUserLinesAndRoundTripsNames) {
   // A container folder's block has no ".identity" line (the root holds the account file).
   const std::vector<std::string> container = ComposeIgnores(again, false);
   EXPECT_EQ(std::find(container.begin(), container.end(), "/.identity"), container.end());
+}
+
+TEST(IgnoreBlock, UserLinesAreNeverDroppedAndADamagedBlockIsNotEdited) {
+  const std::string begin = "// orvo-sync-agent: begin (managed, do not edit)";
+  const std::string end = "// orvo-sync-agent: end";
+  const std::vector<std::string> users = {"/Private", "#include more", "!/keep", "*.tmp", "(?i)/Case"};
+  auto with = [&](std::vector<std::string> head, bool tail = true) {
+    if (tail) head.insert(head.end(), users.begin(), users.end());
+    return head;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool damaged;
+    std::set<std::string> evicted;
+  } cases[] = {
+      {"the end marker deleted by hand", with({begin, "(?d).*.icloud", "/Documents/a"}), true, {}},
+      {"the begin marker deleted by hand", with({"(?d).*.icloud", "/Documents/a", end}), true, {}},
+      {"a begin marker twice", with({begin, "/Documents/a", begin, "/Documents/b", end}), true, {}},
+      {"a block repeated whole", with({begin, "/Documents/a", end, begin, "/Documents/b", end}), false,
+       {"Documents/a", "Documents/b"}},
+      {"the user's lines written inside the block",
+       {begin, "(?d).*.icloud", "#include more", "!/keep", "*.tmp", "(?i)/Case", "/Documents/a", end, "/Private"},
+       false, {"Documents/a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IgnoreList list = ParseIgnores(c.lines);
+    EXPECT_EQ(list.damaged, c.damaged);
+    if (c.damaged) continue;
+    EXPECT_EQ(list.evicted, c.evicted);
+    const std::vector<std::string> composed = ComposeIgnores(list, false);
+    for (const std::string& line : users) {
+      if (!c.evicted.count(line.substr(1))) EXPECT_NE(std::find(composed.begin(), composed.end(), line), composed.end()) << line;
+    }
+    EXPECT_EQ(std::count(composed.begin(), composed.end(), begin), 1);
+    EXPECT_EQ(ComposeIgnores(ParseIgnores(composed), false), composed);
+  }
 }
 
 TEST(SyncthingConfig, GuiAddressesAndKeys) {
@@ -175,6 +231,14 @@ TEST(RememberedState, RoundTripsAndForgetsWhatIsDamaged) {
   ASSERT_EQ(again["docs"].count("Documents/a"), 1u);
   EXPECT_EQ(again["docs"]["Documents/a"].version, "A:1");
   EXPECT_TRUE(again["docs"]["Documents/a"].uploaded);
+  // Any bytes a file name can hold come back as they were, beside a text name.
+  const std::string bytes = std::string("Documents/\xff\xfe\x80-") + '\x01';
+  memory["docs"][bytes] = {8, 1, 2, "B:1", false};
+  memory["docs"]["Documents/plain \xc3\xa9"] = {9, 1, 2, "C:1", false};
+  again = ParseMemory(SerialiseMemory(memory));
+  EXPECT_EQ(again["docs"].size(), 3u);
+  EXPECT_EQ(again["docs"][bytes].version, "B:1");
+  EXPECT_EQ(again["docs"]["Documents/plain \xc3\xa9"].version, "C:1");
   for (const char* damaged : {"", "{", "[]", R"({"format":2,"folders":{}})",
                               R"({"format":1,"folders":{"d":{"x":{"inode":"no"}}}})"}) {
     EXPECT_TRUE(ParseMemory(std::string(damaged))["d"].empty()) << damaged;

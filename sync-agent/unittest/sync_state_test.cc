@@ -33,6 +33,7 @@ TEST(Decide, UploadedAndStatusCases) {
     bool uploaded;
     bool scan;
     std::optional<std::string> status;
+    bool peerConnected = false;
   } cases[] = {
       {"not indexed yet", std::nullopt, std::nullopt, false, true, std::nullopt},
       {"held by a connected peer", Info({"ME:2"}, {"ME:2"}, {{"PEER"}}), std::nullopt, true, false, std::nullopt},
@@ -43,11 +44,24 @@ TEST(Decide, UploadedAndStatusCases) {
        false, std::nullopt},
       {"peers offline, same version but other bytes", Info({"ME:2"}, {"ME:2"}, std::nullopt),
        Remembered{6, 10, 1000, "ME:2", true}, false, false, std::nullopt},
-      {"a newer version is being pulled", Info({"ME:2"}, {"ME:2", "PEER:1"}, {{"PEER"}}), heldBefore, true, false,
-       "downloaded"},
+      {"a newer version arrived while every peer is away", Info({"ME:2"}, {"ME:2", "PEER:1"}, std::nullopt),
+       heldBefore, true, false, "downloaded"},
+      // A connected peer answers for itself: what it no longer holds (it evicted the
+      // file) is not held, whatever was seen before.
+      {"seen held, a peer connected that does not hold it", Info({"ME:2"}, {"ME:2"}, std::nullopt), heldBefore,
+       false, false, std::nullopt, true},
+      {"seen held, a connected peer lists only this device", Info({"ME:2"}, {"ME:2"}, {{"ME"}}), heldBefore, false,
+       false, std::nullopt, true},
+      {"a newer version is being pulled from a connected peer", Info({"ME:2"}, {"ME:2", "PEER:1"}, {{"PEER"}}),
+       heldBefore, false, false, "downloaded", true},
+      {"held now by a connected peer", Info({"ME:2"}, {"ME:2"}, {{"PEER"}}), std::nullopt, true, false,
+       std::nullopt, true},
+      // Syncthing's stand-in id for this device is this device.
+      {"only the stand-in id", Info({"ME:2"}, {"ME:2"}, {{"7777777-777777N-7777777-777777N-7777777-777777N-7777777-77777Q4"}}),
+       std::nullopt, false, false, std::nullopt, true},
   };
   for (const Case& c : cases) {
-    Decision d = Decide(Disk(), c.info, c.before, "ME", std::nullopt);
+    Decision d = Decide(Disk(), c.info, c.before, "ME", c.peerConnected, std::nullopt);
     EXPECT_EQ(d.state.uploaded, c.uploaded) << c.what;
     EXPECT_EQ(d.needsScan, c.scan) << c.what;
     EXPECT_EQ(d.state.status, c.status) << c.what;
@@ -57,13 +71,13 @@ TEST(Decide, UploadedAndStatusCases) {
 TEST(Decide, BytesNotYetScannedAreNeverUploaded) {
   FileInfo info = Info({"ME:2"}, {"ME:2"}, {{"PEER"}});
   info.local.modifiedNs = 999;  // the index knows older bytes than the disc holds
-  Decision d = Decide(Disk(), info, Remembered{5, 10, 1000, "ME:2", true}, "ME", std::nullopt);
+  Decision d = Decide(Disk(), info, Remembered{5, 10, 1000, "ME:2", true}, "ME", false, std::nullopt);
   EXPECT_FALSE(d.state.uploaded);
   EXPECT_TRUE(d.needsScan);
 }
 
 TEST(Decide, UploadErrorsKeepTheirCode) {
-  Decision d = Decide(Disk(), Info({"ME:2"}, {"ME:2", "P:1"}, {{"P"}}), std::nullopt, "ME", 640);
+  Decision d = Decide(Disk(), Info({"ME:2"}, {"ME:2", "P:1"}, {{"P"}}), std::nullopt, "ME", false, 640);
   EXPECT_EQ(d.state.uploadError, 640);
   struct Case {
     const char* message;

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "cloud_layout.h"
 #include "file_descriptor.h"
 #include "folder_stack.h"
+#include "open_beneath.h"
 
 namespace orvo::platform::linux_impl {
 namespace {
@@ -47,25 +46,7 @@ FileDescriptor OpenInTree(const std::string& root, const std::string& path) {
     errno = EINVAL;
     return FileDescriptor();
   }
-  const std::string below = path.substr(root.size() + 1);
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-  const long fd = syscall(SYS_openat2, top.get(), below.c_str(), &how, sizeof how);
-  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
-  if (errno != ENOSYS) return FileDescriptor();
-  // Kernels without openat2: one component at a time, none followed.
-  FileDescriptor folder = std::move(top);
-  for (size_t start = 0; start < below.size();) {
-    const size_t slash = below.find('/', start);
-    const size_t end = slash == std::string::npos ? below.size() : slash;
-    const std::string name = below.substr(start, end - start);
-    FileDescriptor next(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return FileDescriptor();
-    folder = std::move(next);
-    start = end + 1;
-  }
-  return folder;
+  return OpenBeneath(top.get(), path.substr(root.size() + 1), O_RDONLY | O_DIRECTORY);
 }
 
 // What a subfolder of a folder at `level` is, or false when it is out of scope.

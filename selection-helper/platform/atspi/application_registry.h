@@ -21,7 +21,7 @@ namespace selection_helper::atspi {
 
 // How long any one call to an application may take, in milliseconds, also while
 // it is starting up: a stopped application is as silent then as later.
-inline constexpr int kApplicationCallTimeoutMs = 1000;
+inline constexpr int kApplicationCallTimeoutMs = 2000;
 
 // The deadline of a round of calls sent together.
 Deadline roundDeadline();

@@ -297,6 +297,23 @@ std::optional<Window> activeWindowAmong(const std::vector<Application*>& applica
   return std::nullopt;
 }
 
+// As activeWindowAmong, but applications that did not answer in time are asked once
+// more when no other one has the active window: the one that has it may only be busy
+// (GTK 4 stays silent for seconds after opening its search bar or closing its menu on a
+// busy machine). A stopped one still ends in no answer, within the run's bound.
+std::optional<Window> activeWindowAmongPatiently(const std::vector<Application*>& applications, bool& anyTimedOut) {
+  std::optional<Window> active = activeWindowAmong(applications, anyTimedOut);
+  if (active || !anyTimedOut) return active;
+  std::vector<Application*> silent;
+  for (Application* application : applications) {
+    if (!application->unresponsive) continue;
+    application->unresponsive = false;
+    silent.push_back(application);
+  }
+  anyTimedOut = false;
+  return activeWindowAmong(silent, anyTimedOut);
+}
+
 std::vector<Application*> allApplications(ApplicationRegistry& registry) {
   std::vector<Application*> result;
   for (const auto& application : registry.applications()) result.push_back(application.get());
@@ -308,7 +325,7 @@ std::vector<Application*> allApplications(ApplicationRegistry& registry) {
 FocusSearch focusedAccessibleOnDesktop(ApplicationRegistry& registry) {
   if (!registry.connect()) return failed(kInterfaceDisabled);
   bool anyTimedOut = false;
-  std::optional<Window> active = activeWindowAmong(allApplications(registry), anyTimedOut);
+  std::optional<Window> active = activeWindowAmongPatiently(allApplications(registry), anyTimedOut);
   if (!active) return failed(anyTimedOut ? kCannotComplete : kNoValue);
   return focusInWindow(active->application, active->window);
 }
@@ -329,7 +346,7 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
     }
   }
   bool anyTimedOut = false;
-  if (std::optional<Window> active = activeWindowAmong(owned, anyTimedOut)) {
+  if (std::optional<Window> active = activeWindowAmongPatiently(owned, anyTimedOut)) {
     return focusInWindow(active->application, active->window);
   }
   if (anyTimedOut) return failed(kCannotComplete);
@@ -346,7 +363,7 @@ FocusSearch focusedAccessibleOfProcess(ApplicationRegistry& registry, std::int32
 Application* applicationWithActiveWindow(ApplicationRegistry& registry, ActiveWindowMemo* memo) {
   if (!registry.connect()) return nullptr;
   bool anyTimedOut = false;
-  std::optional<Window> active = activeWindowAmong(allApplications(registry), anyTimedOut);
+  std::optional<Window> active = activeWindowAmongPatiently(allApplications(registry), anyTimedOut);
   if (!active) return nullptr;
   if (memo != nullptr) *memo = ActiveWindowMemo{active->application, active->window, std::chrono::steady_clock::now()};
   return active->application;

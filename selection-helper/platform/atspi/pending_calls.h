@@ -19,7 +19,7 @@ Message methodCall(const std::string& busName, const std::string& path, const ch
                    const char* method);
 
 // How long a round of calls waits without any reply before it gives up.
-inline constexpr int kCallPauseMs = 1000;
+inline constexpr int kCallPauseMs = 2000;
 
 // Sends every call, then collects the replies until `deadline`, or until no reply
 // came for `pauseMs`. Each is the reply (an error reply included) or empty when

@@ -232,15 +232,44 @@ std::optional<std::string> chooseApplicationId(std::vector<std::string> names,
   return names.front();
 }
 
-bool processIsRunning(const std::filesystem::path& root, std::int32_t pid) {
-  if (pid <= 0) return false;
+namespace {
+
+// The fields of /proc/PID/stat from the state on (the third field): they follow the
+// command name, which is in parentheses and may hold any byte.
+std::optional<std::vector<std::string>> statFieldsAfterName(const std::filesystem::path& root,
+                                                            std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
   const std::optional<std::string> stat = readSmallFile(procDir(root, pid) / "stat");
-  if (!stat) return false;
-  // The state follows the command name, which is in parentheses and may hold any byte.
+  if (!stat) return std::nullopt;
   const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  const char state = (*stat)[close + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
+  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+  std::vector<std::string> fields;
+  std::istringstream rest(stat->substr(close + 2));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  if (fields.empty()) return std::nullopt;
+  return fields;
+}
+
+bool isLiveState(const std::string& state) { return state != "Z" && state != "X" && state != "x"; }
+
+}  // namespace
+
+bool processIsRunning(const std::filesystem::path& root, std::int32_t pid) {
+  const std::optional<std::vector<std::string>> fields = statFieldsAfterName(root, pid);
+  return fields && isLiveState(fields->front());
+}
+
+std::optional<std::uint64_t> processStartTime(const std::filesystem::path& root, std::int32_t pid) {
+  const std::optional<std::vector<std::string>> fields = statFieldsAfterName(root, pid);
+  // The start time is field 22, the 20th from the state.
+  constexpr std::size_t kStartTime = 19;
+  if (!fields || !isLiveState(fields->front()) || fields->size() <= kStartTime) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : (*fields)[kStartTime]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
 }
 
 std::optional<std::string> flatpakApplicationId(std::string_view flatpakInfo) {

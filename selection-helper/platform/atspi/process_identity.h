@@ -16,6 +16,9 @@ namespace selection_helper::atspi {
 
 // Running, and not a zombie waiting for its parent.
 bool processIsRunning(const std::filesystem::path& root, std::int32_t pid);
+// When a running process started (clock ticks after boot): with its pid it names one
+// process, whatever pid is reused later.
+std::optional<std::uint64_t> processStartTime(const std::filesystem::path& root, std::int32_t pid);
 
 // The app id in a Flatpak sandbox's .flatpak-info ([Application] name=).
 std::optional<std::string> flatpakApplicationId(std::string_view flatpakInfo);

@@ -1,6 +1,8 @@
 #include "platform/atspi/role_names.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace selection_helper::atspi {
 namespace {
@@ -35,6 +37,17 @@ constexpr std::uint32_t kExtended = 70;
 std::optional<std::string_view> roleName(std::uint32_t number) {
   if (number >= kRoleNames.size() || number == kExtended) return std::nullopt;
   return kRoleNames[number];
+}
+
+bool isSecretRole(std::optional<std::uint32_t> number) {
+  return number && roleName(*number) == std::optional<std::string_view>("password text");
+}
+
+bool isTypableRole(std::uint32_t number) {
+  static constexpr std::string_view kTypable[] = {"entry",         "text",         "paragraph", "section",
+                                                  "document text", "document web", "editbar"};
+  const std::optional<std::string_view> name = roleName(number);
+  return name && std::find(std::begin(kTypable), std::end(kTypable), *name) != std::end(kTypable);
 }
 
 }  // namespace selection_helper::atspi

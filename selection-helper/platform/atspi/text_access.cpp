@@ -9,6 +9,7 @@
 #include "platform/atspi/child_lists.h"
 #include "platform/atspi/chromium_selection.h"
 #include "platform/atspi/direct_calls.h"
+#include "platform/atspi/role_names.h"
 #include "platform/atspi/selected_text_write.h"
 #include "platform/atspi/text_offsets.h"
 #include "text.h"
@@ -68,7 +69,8 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   calls.push_back(callWithIntegers(bus, path, kTextInterface, "GetSelection", {0}));
   calls.push_back(propertyCall(bus, path, kTextInterface, "CaretOffset"));
   calls.push_back(registry.toolkitQuestion(application));
-  constexpr std::size_t kOwnQuestions = 6;
+  calls.push_back(methodCall(bus, path, kAccessibleInterface, "GetRole"));
+  constexpr std::size_t kOwnQuestions = 7;
   for (Message& other : alongside) calls.push_back(std::move(other));
   std::vector<Message> first = askTogether(std::move(calls));
   if (alongsideReplies != nullptr) {
@@ -81,6 +83,10 @@ AXCode readTextSnapshot(ApplicationRegistry& registry, Application& application,
   bool text = false;
   if (AXCode code = offers(application, path, first[0], kTextInterface, text); code != kAXSuccess) return code;
   if (!text) return kAttributeUnsupported;
+  // What a password input holds (or its mask) is never read out nor written over: it
+  // answers as an input without text.
+  if (AXCode code = replyCode(application, first[6]); code != kAXSuccess) return code;
+  if (isSecretRole(uint32In(first[6]))) return kAttributeUnsupported;
   if (AXCode code = replyCode(application, first[1]); code != kAXSuccess) return code;
   const std::optional<std::int32_t> count = int32In(first[1]);
   if (!count) return kFailure;

@@ -90,7 +90,9 @@ std::optional<FocusedWindow> focusedWindowInTree(std::string_view json) {
       if (value <= 0 || value > INT32_MAX) return std::nullopt;
       auto shell = node->find("shell");
       const bool xwayland = shell != node->end() && shell->is_string() && shell->get<std::string>() == "xwayland";
-      return FocusedWindow{static_cast<std::int32_t>(value), xwayland};
+      auto id = node->find("id");
+      const std::uint64_t number = id != node->end() && id->is_number_unsigned() ? id->get<std::uint64_t>() : 0;
+      return FocusedWindow{static_cast<std::int32_t>(value), xwayland, number};
     }
     if (depth >= kMaxDepth) return std::nullopt;
     for (const char* key : {"nodes", "floating_nodes"}) {

@@ -13,6 +13,7 @@ namespace selection_helper::keyboard {
 struct FocusedWindow {
   std::int32_t pid = 0;
   bool xwayland = false;  // an X11 client through XWayland, not a native Wayland one
+  std::uint64_t id = 0;   // the compositor's number for the window (its container)
 };
 
 // The focused window in a `get_tree` reply; nothing when no window has the focus (an

@@ -9,12 +9,30 @@
 
 namespace selection_helper::keyboard {
 
+// The window that has the keyboard focus: its process, and a number that tells it from
+// the process's other windows (0 where the display cannot tell them apart).
+struct KeyboardFocus {
+  std::int32_t pid = 0;
+  std::uint64_t window = 0;
+};
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
 
   // The process whose window has the keyboard focus, when the display tells.
   virtual std::optional<std::int32_t> focusedProcess() = 0;
+  // The window that has the keyboard focus, when the display tells.
+  virtual std::optional<KeyboardFocus> keyboardFocus() {
+    const std::optional<std::int32_t> pid = focusedProcess();
+    if (!pid) return std::nullopt;
+    return KeyboardFocus{*pid, 0};
+  }
+  // From now on keys go out only while `window` (a KeyboardFocus::window) has the
+  // keyboard focus, checked in one step with sending them where the display allows it:
+  // a focus that moves in between gets none, and type, eraseSelection and pressPaste
+  // answer false.
+  virtual void keepToWindow(std::uint64_t window) { (void)window; }
   // Whether keys held down now (a modifier the user holds) would change what the
   // keystrokes mean; such keystrokes must not be sent.
   virtual bool modifiersHeld() = 0;

@@ -36,6 +36,7 @@ class CompositorCheckedKeyboard final : public Keyboard {
   CompositorCheckedKeyboard(std::unique_ptr<Keyboard> inner, bool xwayland, AskFocus askFocus);
 
   std::optional<std::int32_t> focusedProcess() override;
+  std::optional<KeyboardFocus> keyboardFocus() override;
   bool modifiersHeld() override { return inner_->modifiersHeld(); }
   std::size_t prepare(const std::vector<char32_t>& codePoints, std::size_t from) override {
     return inner_->prepare(codePoints, from);

@@ -16,10 +16,17 @@ CompositorCheckedKeyboard::CompositorCheckedKeyboard(std::unique_ptr<Keyboard> i
     : inner_(std::move(inner)), xwayland_(xwayland), askFocus_(std::move(askFocus)) {}
 
 std::optional<std::int32_t> CompositorCheckedKeyboard::focusedProcess() {
+  const std::optional<KeyboardFocus> focus = keyboardFocus();
+  if (!focus) return std::nullopt;
+  return focus->pid;
+}
+
+std::optional<KeyboardFocus> CompositorCheckedKeyboard::keyboardFocus() {
   const std::optional<FocusedWindow> focus = askFocus_();
   if (!focus || focus->xwayland != xwayland_) return std::nullopt;
   if (xwayland_ && inner_->focusedProcess() != focus->pid) return std::nullopt;
-  return focus->pid;
+  // The compositor's container, which also tells the windows of one process apart.
+  return KeyboardFocus{focus->pid, focus->id};
 }
 
 }  // namespace selection_helper::keyboard

@@ -18,6 +18,7 @@
 
 #include "platform/keyboard/keyboard_backends.h"
 #include "platform/keyboard/virtual_keymap.h"
+#include "platform/keyboard/wayland_roundtrip.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace selection_helper::keyboard {
@@ -48,62 +49,6 @@ void onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 constexpr wl_registry_listener kRegistryListener{onGlobal, onGlobalRemove};
 
-void onDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
-
-constexpr wl_callback_listener kCallbackListener{onDone};
-
-// Sends what is queued and waits until the compositor has handled it, at most
-// `timeout`; false when it did not in time or ended the connection.
-bool roundtrip(wl_display* display, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display);
-  if (callback == nullptr) return false;
-  wl_callback_add_listener(callback, &kCallbackListener, &done);
-  bool ok = true;
-  while (!done && ok) {
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) {
-        ok = false;
-        break;
-      }
-    }
-    if (!ok || done) {
-      if (ok) wl_display_cancel_read(display);
-      break;
-    }
-    short events = POLLIN;
-    if (wl_display_flush(display) < 0) {
-      if (errno != EAGAIN) {
-        wl_display_cancel_read(display);
-        ok = false;
-        break;
-      }
-      events |= POLLOUT;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd entry{wl_display_get_fd(display), events, 0};
-    const int ready = left.count() > 0 ? poll(&entry, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) {
-      wl_display_cancel_read(display);
-      continue;
-    }
-    if (ready <= 0 || (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      wl_display_cancel_read(display);
-      ok = false;
-      break;
-    }
-    if ((entry.revents & POLLIN) == 0) {
-      wl_display_cancel_read(display);
-      continue;
-    }
-    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) ok = false;
-  }
-  wl_callback_destroy(callback);
-  return ok && done && wl_display_get_error(display) == 0;
-}
-
 std::uint32_t nowMs() {
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
@@ -112,8 +57,9 @@ std::uint32_t nowMs() {
 
 class WaylandKeyboard final : public Keyboard {
  public:
-  WaylandKeyboard(wl_display* display, wl_registry* registry, Globals globals)
-      : display_(display), registry_(registry), globals_(globals) {}
+  // Takes the connection and its registry; the registry's listener writes into
+  // globals(), which lives as long as the registry does.
+  WaylandKeyboard(wl_display* display, wl_registry* registry) : display_(display), registry_(registry) {}
 
   ~WaylandKeyboard() override {
     if (keyboard_ != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard_);
@@ -125,6 +71,8 @@ class WaylandKeyboard final : public Keyboard {
     wl_display_flush(display_);
     wl_display_disconnect(display_);
   }
+
+  Globals& globals() { return globals_; }
 
   // Makes the virtual keyboard with a keymap that holds only BackSpace.
   bool start() {
@@ -215,10 +163,12 @@ std::unique_ptr<Keyboard> openWaylandKeyboard() {
     wl_display_disconnect(display);
     return nullptr;
   }
-  Globals globals;
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  // The keyboard owns the registry from here on, and the globals its listener fills:
+  // any later dispatch (every round trip) may still announce a global.
+  auto keyboard = std::make_unique<WaylandKeyboard>(display, registry);
+  wl_registry_add_listener(registry, &kRegistryListener, &keyboard->globals());
   const bool listed = roundtrip(display, kExchangeTimeout);
-  auto keyboard = std::make_unique<WaylandKeyboard>(display, registry, globals);
+  const Globals& globals = keyboard->globals();
   if (!listed || globals.seat == nullptr || globals.manager == nullptr || !keyboard->start()) {
     return nullptr;
   }

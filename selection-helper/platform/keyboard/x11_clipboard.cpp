@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +22,8 @@
 
 #include "platform/keyboard/clipboard.h"
 #include "platform/keyboard/clipboard_content.h"
+#include "platform/keyboard/companion_program.h"
 #include "platform/keyboard/x11_selection_offer.h"
-#include "platform/posix_process_io.h"
-
-extern char** environ;
 
 namespace selection_helper::keyboard {
 namespace {
@@ -38,7 +35,6 @@ constexpr auto kHandOverBound = std::chrono::milliseconds(1000);
 // How long an application that received the text may stay silent before it counts
 // as done asking.
 constexpr auto kQuiet = std::chrono::milliseconds(150);
-constexpr const char* kServerName = "selection-helper-clipboard";
 
 using Clock = std::chrono::steady_clock;
 
@@ -271,9 +267,6 @@ class X11Clipboard final : public Clipboard {
   // Starts the serving program and hands it the copy. It waits for word before it
   // touches the clipboard.
   bool startServer() {
-    const std::string folder = programFolder();
-    if (folder.empty()) return false;
-    const std::string path = folder + kServerName;
     int toServer[2], fromServer[2];
     if (::pipe2(toServer, O_CLOEXEC) != 0) return false;
     if (::pipe2(fromServer, O_CLOEXEC) != 0) {
@@ -281,35 +274,16 @@ class X11Clipboard final : public Clipboard {
       ::close(toServer[1]);
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toServer[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromServer[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A session of its own: it outlives the helper and no terminal's signals reach it.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(kServerName), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const std::optional<pid_t> pid = spawnCompanion({}, toServer[0], fromServer[1]);
     ::close(toServer[0]);
     ::close(fromServer[1]);
     toServer_ = toServer[1];
     fromServer_ = fromServer[0];
-    if (spawned != 0) {
+    if (!pid) {
       endServer();
       return false;
     }
-    server_ = pid;
+    server_ = *pid;
     ClipboardHandOver handOver{DisplayString(display_), static_cast<std::uint32_t>(window_), formats_};
     if (!writeAll(encodeHandOver(handOver), Clock::now() + kHandOverBound)) {
       endServer();

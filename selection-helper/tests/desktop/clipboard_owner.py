@@ -1,12 +1,15 @@
 """An X client holding the CLIPBOARD with fixed formats, as an application that copied
 something does.
 
-    clipboard_owner.py [--mute|--refuse] < FORMATS
+    clipboard_owner.py [--mute|--refuse|--refuse-one=TARGET|--switch-owner] < FORMATS
 
 FORMATS holds one TARGET=HEX line per format. Each format is served with its target as its type and the bytes given in hex, large
 ones in INCR steps. With
 --mute it takes the clipboard and never answers a request (a hung application); with
---refuse it answers every request at once with a refusal.
+--refuse it answers every request at once with a refusal; with --refuse-one it lists
+TARGET but refuses to give it (a copy of it cannot be complete); with --switch-owner a
+second window of it takes the clipboard at the first request for a format, as when the
+user copies again while the helper copies.
 Prints its window id once it owns the clipboard; exits when another client takes it.
 """
 
@@ -22,6 +25,8 @@ CHUNK = 128 * 1024
 def main(arguments):
     mute = "--mute" in arguments
     refuse = "--refuse" in arguments
+    refused = [a.split("=", 1)[1] for a in arguments if a.startswith("--refuse-one=")]
+    switch = "--switch-owner" in arguments
     screen = display.Display()
     window = screen.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
     clipboard = screen.intern_atom("CLIPBOARD")
@@ -38,15 +43,19 @@ def main(arguments):
     if screen.get_selection_owner(clipboard) != window:
         return 1
     print(window.id, flush=True)
+    owner = window
+    refused = [screen.intern_atom(name) for name in refused]
     while True:
         request = screen.next_event()
         if request.type == X.SelectionClear:
-            return 0
+            if request.window.id == owner.id:
+                return 0
+            continue
         if request.type == X.PropertyNotify and request.state == X.PropertyDelete:
             transfer = transfers.get((request.window.id, request.atom))
             if transfer is not None:
-                window, kind, data, sent = transfer
-                window.change_property(request.atom, kind, 8, data[sent:sent + CHUNK])
+                requestor, kind, data, sent = transfer
+                requestor.change_property(request.atom, kind, 8, data[sent:sent + CHUNK])
                 transfer[3] += CHUNK
                 if sent >= len(data):  # the empty chunk that ends it went out
                     del transfers[(request.window.id, request.atom)]
@@ -55,7 +64,10 @@ def main(arguments):
         if request.type != X.SelectionRequest or mute:
             continue
         prop = request.property or request.target
-        if refuse:
+        if switch and request.target in formats and owner.id == window.id:
+            owner = screen.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+            owner.set_selection_owner(clipboard, X.CurrentTime)
+        if refuse or request.target in refused:
             prop = X.NONE
         elif request.target == targets:
             request.requestor.change_property(prop, Xatom.ATOM, 32, [targets, timestamp, *formats])

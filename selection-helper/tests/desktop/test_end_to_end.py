@@ -273,6 +273,37 @@ class BrowserTextAreaTest(unittest.TestCase):
             browser.close()
 
 
+class GtkPasswordTest(unittest.TestCase):
+    """A GTK password entry: its text (or mask) is never captured, nothing is written."""
+
+    SECRET = "hunter2 pass"
+
+    def test_password_entry_gives_nothing_and_takes_nothing(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "password_entry.py")
+        probe = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("GTK 3's introspection data is not installed (scripts/deps.sh installs it)")
+        kind = desktop.EditorKind("password-entry", "gtk3", ("/usr/bin/python3", script), "codepoint",
+                                  input_test=lambda node: node.getRoleName() == "password text")
+        entry = desktop.Editor(kind, self.SECRET, LOG_DIR)
+        try:
+            entry.focus()
+            key("ctrl+a")
+            desktop.wait_for(lambda: entry.selection() not in (None, (0, 0)), 5, "the password selected")
+            shown = entry.text()
+            self.assertEqual(helper.run("capture-selection").json, NOT_AN_INPUT)
+            # A host that made up the rest of a capture still writes nothing.
+            made_up = {"pid": entry.pid, "selectedRange": {"location": 0, "length": len(self.SECRET)},
+                       "focusedElement": {"role": "password text"}}
+            self.assertEqual(helper.replace(made_up, "stolen").json, {
+                "ok": False, "code": "selection_unavailable",
+                "message": "Accessibility attribute lookup failed for AXSelectedTextRange: attributeUnsupported."})
+            self.assertEqual(entry.text(), shown)
+        finally:
+            entry.close()
+
+
 class DesktopAccessibilityTest(unittest.TestCase):
     """Trust follows the desktop's accessibility switch, and without it nothing is read."""
 

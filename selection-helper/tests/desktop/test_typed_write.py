@@ -6,6 +6,7 @@ kwrite. Everything written is read back through the application's own accessible
 text, never through the helper.
 """
 
+import json
 import os
 import select
 import shutil
@@ -38,6 +39,7 @@ USER_CLIPBOARD = {"UTF8_STRING": "the user's own copy \u00e9".encode(),
                   "image/png": bytes(range(256)) * 3,
                   "application/x-large": bytes(range(251)) * 2500}
 
+SECRET = "hunter2 pass"
 LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
 REPLACED = {"ok": True, "data": {"replaced": True}}
 RANGE_CHANGED = {"ok": False, "code": "selection_unavailable",
@@ -49,6 +51,11 @@ KEYBOARD_ELSEWHERE = {"ok": False, "code": "selection_unavailable",
                       "message": "Failed to update the focused input (typed:noValue)."}
 NOTHING_FOCUSED = {"ok": False, "code": "selection_unavailable",
                    "message": "Accessibility attribute lookup failed for AXFocusedUIElement: noValue."}
+# A password input answers as an input without text.
+SECRET_UNREADABLE = {"ok": False, "code": "selection_unavailable",
+                     "message": "Accessibility attribute lookup failed for AXSelectedText: attributeUnsupported."}
+SECRET_UNWRITABLE = {"ok": False, "code": "selection_unavailable",
+                     "message": "Accessibility attribute lookup failed for AXSelectedTextRange: attributeUnsupported."}
 
 
 def clipboard_owner():
@@ -69,25 +76,32 @@ def clipboard_formats(names):
     return set(read("TARGETS").decode().split()), {name: read(name) for name in names}
 
 
-def clipboard_servers():
-    """Processes of the program that gives a saved clipboard back."""
+def companion_processes(watching_keyboard):
+    """Processes of the program that gives a saved clipboard back, or of the same
+    program watching a typed write's loan of the keyboard."""
     program = os.path.join(os.path.dirname(helper.helper_path()), "selection-helper-clipboard")
     found = []
     for entry in os.listdir("/proc"):
         try:
             if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == program:
-                found.append(int(entry))
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if (b"--keyboard-loan" in cmdline.read().split(b"\0")) == watching_keyboard:
+                        found.append(int(entry))
         except OSError:
             pass  # gone meanwhile, or not ours
     return found
 
 
+def clipboard_servers():
+    return companion_processes(watching_keyboard=False)
+
+
 class ClipboardOwner:
     """tests/desktop/clipboard_owner.py holding the clipboard with `formats`."""
 
-    def __init__(self, formats, mute=False):
+    def __init__(self, formats, mute=False, options=()):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py")
-        self.process = subprocess.Popen([sys.executable, script, *(["--mute"] if mute else [])],
+        self.process = subprocess.Popen([sys.executable, script, *(["--mute"] if mute else []), *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.process.stdin.write("".join(f"{name}={data.hex()}\n" for name, data in formats.items()))
         self.process.stdin.close()
@@ -109,6 +123,37 @@ def xdotool(*arguments):
     subprocess.run(["xdotool", *arguments], check=True, capture_output=True)
 
 
+def keyboard_dump():
+    """The display's whole keymap, to compare before and after a run."""
+    return subprocess.run(["xkbcomp", "-xkb", os.environ["DISPLAY"], "-"], capture_output=True,
+                          timeout=20).stdout
+
+
+def started_replace(capture, replacement):
+    """replace-selection running in the background: (process, finish) where finish()
+    waits for its reply."""
+    process = subprocess.Popen([helper.helper_path(), "replace-selection",
+                                *helper.replace_arguments(capture, replacement)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def finish():
+        stdout, stderr = process.communicate(timeout=helper.HANG_SECONDS)
+        return helper.Reply(stdout.decode(), stderr.decode("utf-8", "replace"), process.returncode)
+    return process, finish
+
+
+def typed_so_far(text, replacement):
+    """How much of `replacement` stands in place of the phrase in `text`; None when the
+    text is anything else than the sample with a start of the replacement there."""
+    head, tail = SAMPLE[:SAMPLE.index(PHRASE)], SAMPLE[SAMPLE.index(PHRASE) + len(PHRASE):]
+    if text == SAMPLE:
+        return 0
+    if not (text.startswith(head) and text.endswith(tail)):
+        return None
+    middle = text[len(head):len(text) - len(tail)]
+    return len(middle) if replacement.startswith(middle) else None
+
+
 def named_input(label):
     def test(node):
         return node.name == label and node.getState().contains(pyatspi.STATE_EDITABLE)
@@ -128,7 +173,8 @@ def web_page():
         handle.write('<!doctype html><meta charset="utf-8"><title>typed</title><form autocomplete="off">'
                      f'<textarea aria-label="area" rows="4" cols="60">{SAMPLE}</textarea>'
                      f'<input aria-label="line" size="60" value="{SAMPLE}">'
-                     f'<div aria-label="rich" contenteditable="true">{SAMPLE}</div></form>')
+                     f'<div aria-label="rich" contenteditable="true">{SAMPLE}</div>'
+                     f'<input type="password" aria-label="secret" value="{SECRET}"></form>')
     return "file://" + path
 
 
@@ -206,14 +252,8 @@ class Application(desktop.Editor):
         desktop.wait_for(lambda: self.text() == SAMPLE, 20, "the sample text")
 
 
-class TypedWriteCases:
-    """Mixed into one TestCase per application."""
-
-    inputs = (None,)  # labels of the inputs to write into; None: the document
-    fresh_application_per_case = False
-    other_application = desktop.EDITORS["mousepad"]
-    focus_elsewhere_reply = NOTHING_FOCUSED
-    non_bmp_reply = None  # typed like any other text
+class SharedApplication:
+    """One application for a suite's cases, closed after the last."""
 
     @classmethod
     def setUpClass(cls):
@@ -223,6 +263,16 @@ class TypedWriteCases:
     def tearDownClass(cls):
         if cls.app is not None:
             cls.app.close()
+
+
+class TypedWriteCases(SharedApplication):
+    """Mixed into one TestCase per application."""
+
+    inputs = (None,)  # labels of the inputs to write into; None: the document
+    fresh_application_per_case = False
+    other_application = desktop.EDITORS["mousepad"]
+    focus_elsewhere_reply = NOTHING_FOCUSED
+    non_bmp_reply = None  # typed like any other text
 
     def kind(self):
         raise NotImplementedError
@@ -241,10 +291,18 @@ class TypedWriteCases:
                 self.skipTest(f"{kind.argv[0]} is not installed (scripts/deps.sh installs it)")
             app = type(self).app = Application(kind, self.target(), LOG_DIR)
         else:
-            app.focus_window()
-            xdotool("key", "--clearmodifiers", "F5")  # the page again, as it was
             old = app.input
-            desktop.wait_for(lambda: gone(old), 10, "the page to go")
+            # The page again, as it was. On a busy machine the window may not have the
+            # focus yet when the key goes: the key is sent again until the page goes.
+            for attempt in range(3):
+                app.focus_window()
+                xdotool("key", "--clearmodifiers", "F5")
+                try:
+                    desktop.wait_for(lambda: gone(old), 10, "the page to go")
+                    break
+                except desktop.DesktopError:
+                    if attempt == 2:
+                        raise
         app.use(label)
         app.focus()
         return app
@@ -323,10 +381,117 @@ class TypedWriteCases:
         type(self).app = None
         self.assert_reply(helper.replace(data, ASCII), APPLICATION_GONE)
 
+    # --- secrets and a second writer -------------------------------------------------
+
+    has_password_input = False
+
+    def test_password_input_gives_nothing_and_takes_nothing(self):
+        if not self.has_password_input:
+            self.skipTest("no password input in this application")
+        app = self.start(self.inputs[0])
+        secret = desktop.wait_for(
+            lambda: desktop.find_descendant(app.app, lambda n: n.getRoleName() == "password text", limit=60),
+            20, "the password input")
+        area = app.input
+        app.input = secret
+        try:
+            app.focus()
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            desktop.wait_for(lambda: app.selection() not in (None, (0, 0)), 5, "the password selected")
+            shown = app.text()
+            self.assert_reply(helper.run("capture-selection"), SECRET_UNREADABLE)
+            # A host that made up the rest of a capture still writes nothing.
+            made_up = {"pid": app.pid, "selectedRange": {"location": 0, "length": len(SECRET)},
+                       "focusedElement": {"role": "password text"}}
+            self.assert_reply(helper.replace(made_up, "stolen"), SECRET_UNWRITABLE)
+            self.assertEqual(app.text(), shown)
+        finally:
+            app.input = area
+        self.assertEqual(app.text(), SAMPLE)
+
+    def test_two_runs_on_one_capture_write_once(self):
+        app = self.start(self.inputs[0])
+        data = self.capture(app)
+        runs = [started_replace(data, ASCII) for _ in range(2)]
+        replies = [finish() for _, finish in runs]
+        answers = sorted(json.dumps(reply.json, sort_keys=True) for reply in replies)
+        self.assertEqual(answers, sorted([json.dumps(REPLACED, sort_keys=True),
+                                          json.dumps(RANGE_CHANGED, sort_keys=True)]), replies)
+        self.assertEqual(app.text(), SAMPLE.replace(PHRASE, ASCII))
+
 
 class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
     inputs = ("area", "rich")
     focus_elsewhere_reply = KEYBOARD_ELSEWHERE
+    has_password_input = True
+
+    # --- typing cut short: a second window, the run's bound ------------------------
+
+    def test_focus_moved_to_a_second_window_of_the_browser_mid_typing(self):
+        app = self.start("area")
+        self.addCleanup(self.close_application)
+        first = app.windows()
+        subprocess.run([*self.kind().argv, "--new-window", web_page()], check=True, capture_output=True,
+                       timeout=60)
+        second = desktop.wait_for(lambda: [w for w in app.windows() if w not in first], 20, "a second window")[0]
+        def other_areas():
+            found = (desktop.find_descendant(frame, named_input("area"), limit=60) for frame in app.app)
+            return [area for area in found if area is not None and area.path != app.input.path]
+        other = desktop.wait_for(other_areas, 30, "the second window's area")[0]
+        xdotool("windowfocus", "--sync", second)
+        other.queryComponent().grabFocus()  # stray keys would show there
+        desktop.wait_for(lambda: other.getState().contains(pyatspi.STATE_FOCUSED), 5, "the second area focused")
+        xdotool("windowfocus", "--sync", first[-1])
+        app.focus()
+        data = self.capture(app)
+        # Typed, not pasted: the clipboard's owner does not answer.
+        owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
+        try:
+            replacement = "typed while the focus moves " * 12
+            process, finish = started_replace(data, replacement)
+            desktop.wait_for(lambda: app.text() != SAMPLE, 5, "the first keys", interval=0.005)
+            xdotool("windowfocus", "--sync", second)
+            reply = finish()
+        finally:
+            owner.stop()
+        target = app.text()
+        typed = typed_so_far(target, replacement)
+        self.assertIsNotNone(typed, target)
+        if reply.json != REPLACED:
+            self.assertEqual(reply.json, KEYBOARD_ELSEWHERE, reply)
+            self.assertLess(typed, len(replacement))
+        # The X focus is looked at in one step with sending each batch: none goes astray.
+        self.assertEqual(other.queryText().getText(0, -1), SAMPLE)
+
+    def close_application(self):
+        """The next case starts a browser of one window again."""
+        if type(self).app is not None:
+            type(self).app.close()
+            type(self).app = None
+
+    def test_bound_reached_mid_typing_answers_what_the_input_shows(self):
+        app = self.start("area")
+        data = self.capture(app)
+        before = keyboard_dump()
+        owner = ClipboardOwner(USER_CLIPBOARD, mute=True)
+        try:
+            # Accents and CJK take spare keys, which must be empty again afterwards.
+            replacement = ("été 中文 typed " * 200)[:2000]
+            started = time.monotonic()
+            reply = helper.replace(data, replacement)
+            took = time.monotonic() - started
+        finally:
+            owner.stop()
+        typed = typed_so_far(app.text(), replacement)
+        self.assertIsNotNone(typed, app.text()[:200])
+        cut_off = {"ok": False, "code": "selection_unavailable",
+                   "message": "Failed to update the focused input (typed:failure)."}
+        if reply.json == REPLACED:
+            self.assertEqual(typed, len(replacement))
+        else:
+            # The run answered by itself, not the bound's reply a host would try again.
+            self.assertEqual(reply.json, cut_off, (reply, took))
+        self.assertEqual(keyboard_dump(), before)
 
     # --- long replacements: a paste through a clipboard given back ---------------
 
@@ -374,6 +539,22 @@ class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
         finally:
             owner.stop()
 
+    def test_clipboard_that_cannot_be_copied_exactly_is_left_alone(self):
+        # A format its owner lists but will not give, or an owner that changes during
+        # the copy: the clipboard is not lent, the replacement is typed.
+        for option in ("--refuse-one=image/png", "--switch-owner"):
+            with self.subTest(option=option):
+                owner = ClipboardOwner(USER_CLIPBOARD, options=(option,))
+                try:
+                    self.replace_long(LONG[:100].replace("\n", " "))
+                    self.assertIsNone(owner.process.poll())  # it still holds the clipboard
+                    self.assertNotEqual(clipboard_owner(), 0)
+                    self.assertEqual(clipboard_servers(), [])
+                    if option == "--refuse-one=image/png":
+                        self.assertEqual(clipboard_owner(), owner.window)
+                finally:
+                    owner.stop()
+
     def kind(self):
         return chromium_kind()
 
@@ -383,6 +564,7 @@ class ChromiumTypedTest(TypedWriteCases, unittest.TestCase):
 
 class FirefoxTypedTest(TypedWriteCases, unittest.TestCase):
     inputs = ("area", "line", "rich")
+    has_password_input = True
     # Firefox keeps its input focused, takes both accessible writes and shows neither.
     focus_elsewhere_reply = {
         "ok": False, "code": "selection_unavailable",

@@ -76,10 +76,12 @@ CurlSyncthing::Reply CurlSyncthing::Call(const char* method, const std::string& 
   curl_slist* headers = curl_slist_append(nullptr, ("X-API-Key: " + endpoint_.apiKey).c_str());
   if (body) headers = curl_slist_append(headers, "Content-Type: application/json");
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-  if (std::string(method) == "POST") {
+  if (std::string(method) != "GET") {
+    // PUT and DELETE go as a POST whose verb is replaced, with the body given as data.
     curl_easy_setopt(curl_, CURLOPT_POST, 1L);
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? body->size() : 0));
+    if (std::string(method) != "POST") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
   }
   const CURLcode code = curl_easy_perform(curl_);
   curl_slist_free_all(headers);
@@ -100,6 +102,16 @@ Result<std::string> CurlSyncthing::Get(const std::string& target, long timeoutMs
   return std::move(reply.body);
 }
 
+Status CurlSyncthing::Change(const char* method, const std::string& target, const std::string* body) {
+  Reply reply = Call(method, target, body, 60000);
+  const std::string call = std::string(method) + " " + target;
+  if (!reply.error.empty()) return Status::Fail(call + ": " + reply.error);
+  if (reply.status < 200 || reply.status > 299) {
+    return Status::Fail(call + ": HTTP " + std::to_string(reply.status) + " " + FirstLine(reply.body));
+  }
+  return Status::Ok();
+}
+
 Result<std::string> CurlSyncthing::MyDeviceId() {
   Result<std::string> body = Get("/rest/system/status");
   if (!body) return body;
@@ -110,6 +122,12 @@ Result<std::vector<FolderConfig>> CurlSyncthing::Folders() {
   Result<std::string> body = Get("/rest/config/folders");
   if (!body) return Failure{body.error()};
   return ParseFolders(*body, home_);
+}
+
+Result<std::set<std::string>> CurlSyncthing::ConnectedDevices() {
+  Result<std::string> body = Get("/rest/system/connections");
+  if (!body) return Failure{body.error()};
+  return ParseConnections(*body);
 }
 
 Result<std::optional<FileInfo>> CurlSyncthing::File(const std::string& folder, const std::string& name) {
@@ -189,7 +207,7 @@ Result<std::vector<FolderError>> CurlSyncthing::Errors(const std::string& folder
 
 Result<std::vector<Event>> CurlSyncthing::Events(std::int64_t since, int timeoutSeconds) {
   static const char* kMask =
-      "LocalIndexUpdated,RemoteIndexUpdated,ItemFinished,DeviceConnected,FolderCompletion,"
+      "LocalIndexUpdated,RemoteIndexUpdated,ItemFinished,DeviceConnected,DeviceDisconnected,FolderCompletion,"
       "FolderSummary,FolderErrors,ConfigSaved";
   Result<std::string> body = Get("/rest/events?events=" + Escape(kMask) + "&since=" + std::to_string(since) +
                                      "&timeout=" + std::to_string(timeoutSeconds),

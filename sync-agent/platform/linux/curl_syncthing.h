@@ -22,6 +22,7 @@ class CurlSyncthing : public Syncthing {
 
   Result<std::string> MyDeviceId() override;
   Result<std::vector<FolderConfig>> Folders() override;
+  Result<std::set<std::string>> ConnectedDevices() override;
   Result<std::optional<FileInfo>> File(const std::string& folder, const std::string& name) override;
   Result<std::set<std::string>> GlobalFiles(const std::string& folder) override;
   Result<std::set<std::string>> Needed(const std::string& folder) override;
@@ -31,6 +32,18 @@ class CurlSyncthing : public Syncthing {
   Status Scan(const std::string& folder, const std::string& sub) override;
   Result<std::vector<FolderError>> Errors(const std::string& folder) override;
   Result<std::vector<Event>> Events(std::int64_t since, int timeoutSeconds) override;
+  Result<nlohmann::json> DeviceConfigs() override;
+  Result<nlohmann::json> FolderConfigJson() override;
+  Result<nlohmann::json> Defaults(const std::string& kind) override;
+  Status PutDevice(const nlohmann::json& device) override;
+  Status PutFolder(const nlohmann::json& folder) override;
+  Status RemoveDevice(const std::string& id) override;
+  Result<std::map<std::string, PeerState>> Peers() override;
+  Result<FolderStatus> FolderState(const std::string& folder) override;
+  Result<Completion> RemoteCompletion(const std::string& folder, const std::string& device) override;
+
+  // Where this instance talks to, for a message that says so.
+  const std::string& BaseUrl() const { return endpoint_.baseUrl; }
 
  private:
   struct Reply {
@@ -44,6 +57,8 @@ class CurlSyncthing : public Syncthing {
   // The body of a 200 reply, else a failure naming the call.
   Result<std::string> Get(const std::string& target, long timeoutMs = 30000);
   std::string Escape(const std::string& text);
+  // A configuration change (PUT or DELETE); succeeds on any 2xx answer.
+  Status Change(const char* method, const std::string& target, const std::string* body);
 
   Endpoint endpoint_;
   std::string home_;

@@ -1,37 +1,75 @@
 #include "linux_cloud_files.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "orvo_icloud/platform/linux/cloud_layout.h"
 #include "orvo_icloud/platform/linux/coordination.h"
+#include "orvo_icloud/platform/linux/file_descriptor.h"
+#include "orvo_icloud/platform/linux/open_beneath.h"
+#include "served_folders.h"
 
 namespace orvo::sync {
 namespace {
 
 namespace layout = orvo::platform::linux_impl;
+using layout::FileDescriptor;
 
 constexpr const char* kPlaceholderSuffix = ".icloud";
 constexpr const char* kAsideSuffix = ".orvo-pending";
+// Marks a placeholder or set-aside file as the agent's own: "<kind>:<inode>". A file of
+// the user's with such a name has none, and a copy of one (cp -a) has another inode, so
+// the agent never deletes, renames or restores what it did not make.
+constexpr const char* kMadeAttribute = "user.orvo-sync-agent.made";
+constexpr const char* kPlaceholderKind = "placeholder";
+constexpr const char* kAsideKind = "aside";
 constexpr size_t kMaxNameBytes = 255;
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
-// "dir/.base<suffix>" for "dir/base".
-std::string Hidden(const std::string& path, const char* suffix) {
-  const size_t slash = path.rfind('/');
-  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + suffix;
-}
+// ".base<suffix>" for "base".
+std::string Hidden(const std::string& base, const char* suffix) { return "." + base + suffix; }
 
 std::string Errno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// The name `base` inside the open folder `dir`, as a path the *xattr calls take: the
+// folder stays the one opened, the name itself is not followed (l* calls).
+std::string InFolder(int dir, const std::string& base) {
+  return "/proc/self/fd/" + std::to_string(dir) + "/" + base;
+}
+
+// The folder that holds a folder-relative name, opened beneath the served folder
+// without following any link, and the name's last component.
+struct Place {
+  FileDescriptor dir;
+  std::string base;
+};
+
+std::optional<Place> Open(const std::string& folder, const std::string& name) {
+  const size_t slash = name.rfind('/');
+  Place place;
+  place.base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (place.base.empty() || place.base == "." || place.base == ".." || name.front() == '/') return std::nullopt;
+  FileDescriptor top(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return std::nullopt;
+  if (slash == std::string::npos) {
+    place.dir = std::move(top);
+  } else {
+    place.dir = layout::OpenBeneath(top.get(), name.substr(0, slash), O_RDONLY | O_DIRECTORY);
+    if (!place.dir) return std::nullopt;
+  }
+  return place;
+}
 
 std::optional<std::string> Attribute(const std::string& path, const char* name) {
   char buffer[256];
@@ -53,15 +91,30 @@ bool HasCloudAttributes(const std::string& path) {
   return false;
 }
 
-std::optional<DiskFile> Describe(const std::string& path, const std::string& name, bool placeholder) {
+std::string MadeMark(const char* kind, ino_t inode) { return std::string(kind) + ":" + std::to_string(inode); }
+
+// Whether `base` in `dir` is a regular file the agent made as `kind`.
+bool Made(int dir, const std::string& base, const char* kind) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (fstatat(dir, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+  return Attribute(InFolder(dir, base), kMadeAttribute) == MadeMark(kind, info.st_ino);
+}
+
+bool Exists(int dir, const std::string& base) {
+  struct stat info {};
+  return fstatat(dir, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<DiskFile> Describe(int dir, const std::string& base, const std::string& name, bool placeholder) {
+  struct stat info {};
+  if (fstatat(dir, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   DiskFile file;
   file.name = name;
   file.placeholder = placeholder;
   file.size = info.st_size;
   file.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   file.inode = info.st_ino;
+  const std::string path = InFolder(dir, base);
   if (HasCloudAttributes(path)) {
     file.status = Attribute(path, layout::kStatusAttribute);
     file.uploaded = Attribute(path, layout::kUploadedAttribute);
@@ -71,29 +124,29 @@ std::optional<DiskFile> Describe(const std::string& path, const std::string& nam
   return file;
 }
 
-bool StillSame(const std::string& path, const DiskFile& expected) {
-  std::optional<DiskFile> now = Describe(path, expected.name, false);
+bool StillSame(const Place& place, const DiskFile& expected) {
+  std::optional<DiskFile> now = Describe(place.dir.get(), place.base, expected.name, false);
   return now && SameFile(*now, expected);
 }
 
-Status SetAttribute(const std::string& path, const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    if (lsetxattr(path.c_str(), name, value->data(), value->size(), 0) != 0) {
-      return Status::Fail(Errno("could not set " + std::string(name) + " on " + path, errno));
-    }
-  } else if (lremovexattr(path.c_str(), name) != 0 && errno != ENODATA) {
-    return Status::Fail(Errno("could not remove " + std::string(name) + " from " + path, errno));
-  }
-  return Status::Ok();
+// Opens a regular file for its attributes or bytes: never a named pipe, socket or
+// device, and no wait for a writer on the way.
+FileDescriptor OpenRegular(int dir, const std::string& base) {
+  FileDescriptor fd(openat(dir, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) return FileDescriptor();
+  return fd;
 }
 
-void SyncFolderOf(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
+Status SetAttribute(int fd, const std::string& what, const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    if (fsetxattr(fd, name, value->data(), value->size(), 0) != 0) {
+      return Status::Fail(Errno("could not set " + std::string(name) + " on " + what, errno));
+    }
+  } else if (fremovexattr(fd, name) != 0 && errno != ENODATA) {
+    return Status::Fail(Errno("could not remove " + std::string(name) + " from " + what, errno));
   }
+  return Status::Ok();
 }
 
 // Runs `body` holding the exclusive lock of the item at `path` (and the shared locks of
@@ -115,11 +168,56 @@ Status LockedWithIgnores(const std::string& path, const std::string& folder, con
   return result;
 }
 
-Status MakePlaceholderFile(const std::string& placeholder) {
-  const int fd = open(placeholder.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::Fail(Errno("could not make " + placeholder, errno));
-  close(fd);
-  return SetAttribute(placeholder, layout::kStatusAttribute, std::string("not-downloaded"));
+// The placeholder appears whole: made unnamed, marked, and only then given its name, so
+// a kill on the way leaves nothing the agent would take for a file of the user's. A file
+// system without unnamed files gets it made in place.
+Status MakePlaceholderFile(int dir, const std::string& base, const std::string& what) {
+  const std::string name = Hidden(base, kPlaceholderSuffix);
+  auto mark = [&](int fd) -> Status {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return Status::Fail(Errno("could not look at " + what, errno));
+    if (Status s = SetAttribute(fd, what, layout::kStatusAttribute, std::string("not-downloaded")); !s) return s;
+    return SetAttribute(fd, what, kMadeAttribute, MadeMark(kPlaceholderKind, info.st_ino));
+  };
+  FileDescriptor unnamed(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (unnamed) {
+    if (Status marked = mark(unnamed.get()); !marked) return marked;
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return Status::Fail(Errno("could not make the placeholder of " + what, errno));
+    }
+    return Status::Ok();
+  }
+  FileDescriptor fd(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd) return Status::Fail(Errno("could not make the placeholder of " + what, errno));
+  if (Status marked = mark(fd.get()); !marked) {
+    unlinkat(dir, name.c_str(), 0);
+    return marked;
+  }
+  return Status::Ok();
+}
+
+// The agent's placeholder of `base` is there, or made now; a file of the user's under
+// the placeholder's name is left alone and refused. `*made` says whether it is new.
+Status EnsurePlaceholder(int dir, const std::string& base, const std::string& what, bool* made) {
+  *made = false;
+  const std::string name = Hidden(base, kPlaceholderSuffix);
+  if (Made(dir, name, kPlaceholderKind)) return Status::Ok();
+  if (Exists(dir, name)) return Status::Fail("a file that is not the agent's has the name of " + what + "'s placeholder");
+  if (Status made_ = MakePlaceholderFile(dir, base, what); !made_) return made_;
+  *made = true;
+  return Status::Ok();
+}
+
+void RemoveOurPlaceholder(int dir, const std::string& base) {
+  const std::string name = Hidden(base, kPlaceholderSuffix);
+  if (Made(dir, name, kPlaceholderKind)) unlinkat(dir, name.c_str(), 0);
+}
+
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) fsync(fd.get());
 }
 
 // Reads until `size` bytes or the end; the count, or -1 on an error.
@@ -135,47 +233,99 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
   return static_cast<ssize_t>(filled);
 }
 
-bool SameBytes(const std::string& a, const std::string& b) {
-  const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  const int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  bool same = fa >= 0 && fb >= 0;
+bool SameBytes(int dir, const std::string& a, const std::string& b) {
+  FileDescriptor fa = OpenRegular(dir, a), fb = OpenRegular(dir, b);
+  bool same = fa && fb;
   std::vector<char> ba(1 << 16), bb(1 << 16);
   while (same) {
-    const ssize_t na = ReadFull(fa, ba.data(), ba.size());
-    const ssize_t nb = ReadFull(fb, bb.data(), bb.size());
+    const ssize_t na = ReadFull(fa.get(), ba.data(), ba.size());
+    const ssize_t nb = ReadFull(fb.get(), bb.data(), bb.size());
     same = na >= 0 && na == nb && std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
     if (na <= 0) break;
   }
-  if (fa >= 0) close(fa);
-  if (fb >= 0) close(fb);
   return same;
 }
 
-// Every regular file below `folder` with its folder-relative name; Syncthing's own
-// folders at the top are passed over, links are not followed.
-void WalkFiles(const std::string& folder, const std::function<void(const std::string&, const std::string&)>& visit) {
-  std::error_code error;
-  auto options = std::filesystem::directory_options::skip_permission_denied;
-  std::filesystem::recursive_directory_iterator it(folder, options, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    const std::filesystem::path& entry = it->path();
-    const std::string base = entry.filename().string();
-    std::error_code typeError;
-    const auto status = it->symlink_status(typeError);
-    if (typeError) continue;
-    if (std::filesystem::is_directory(status)) {
-      if (it.depth() == 0 && (base == ".stfolder" || base == ".stversions")) it.disable_recursion_pending();
-      continue;
+// Every regular file below the open folder, with its folder and folder-relative name;
+// Syncthing's own folders at the top are passed over, no link is followed and no
+// folder left.
+void WalkFiles(int folder, const std::string& prefix,
+               const std::function<void(int dir, const std::string& base, const std::string& relative)>& visit) {
+  FileDescriptor own(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!own) return;
+  DIR* listing = fdopendir(own.get());
+  if (listing == nullptr) return;
+  own.Release();
+  const int dir = dirfd(listing);
+  while (dirent* entry = readdir(listing)) {
+    const std::string base = entry->d_name;
+    if (base == "." || base == "..") continue;
+    struct stat info {};
+    if (fstatat(dir, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(info.st_mode)) {
+      if (prefix.empty() && (base == ".stfolder" || base == ".stversions")) continue;
+      FileDescriptor child(openat(dir, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child) WalkFiles(child.get(), prefix + base + "/", visit);
+    } else if (S_ISREG(info.st_mode)) {
+      visit(dir, base, prefix + base);
     }
-    if (!std::filesystem::is_regular_file(status)) continue;
-    const std::string path = entry.string();
-    visit(path, path.substr(folder.size() + 1));
   }
+  closedir(listing);
 }
 
 std::string ParentOf(const std::string& name) {
   const size_t slash = name.rfind('/');
   return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// The name a hidden ".<name><suffix>" stands for, when `base` is one.
+std::optional<std::string> HiddenTarget(const std::string& base, std::string_view suffix) {
+  if (base.size() < suffix.size() + 2 || base.front() != '.' || !base.ends_with(suffix)) return std::nullopt;
+  return base.substr(1, base.size() - suffix.size() - 1);
+}
+
+// Ends the wait of a file the agent set aside: dropped when the file at the name has its
+// very bytes, otherwise moved back over the name (`copyName` null) or kept as `copyName`
+// beside it, never over a file of that name (the fetched version stays, and a write
+// beside it is not lost). `expected` is what was looked at under the name (nothing: no
+// file); anything else there by now is left for another look.
+Status SettleAside(const std::string& folder, const std::string& name, const std::string* copyName,
+                   const std::optional<DiskFile>& expected, bool* dropped) {
+  *dropped = false;
+  return Locked(Join(folder, name), [&]() -> Status {
+    std::optional<Place> place = Open(folder, name);
+    if (!place) return Status::Ok();
+    const int dir = place->dir.get();
+    const std::string aside = Hidden(place->base, kAsideSuffix);
+    if (!Made(dir, aside, kAsideKind)) return Status::Ok();  // not one the agent set aside
+    struct stat info {}, real {};
+    fstatat(dir, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    const bool present = fstatat(dir, place->base.c_str(), &real, AT_SYMLINK_NOFOLLOW) == 0;
+    if (expected ? !StillSame(*place, *expected) : present) {
+      return Status::Fail(name + " changed since it was looked at; it is looked at again");
+    }
+    if (present && S_ISREG(real.st_mode) && real.st_size == info.st_size && SameBytes(dir, aside, place->base)) {
+      // The eviction was cut short, or the write was the same bytes: no new version.
+      *dropped = true;
+      if (unlinkat(dir, aside.c_str(), 0) != 0) return Status::Fail(Errno("could not delete " + aside, errno));
+    } else {
+      std::string target = place->base;
+      if (copyName) {
+        // The copy sits beside the name, in the folder already opened.
+        if (ParentOf(*copyName) != ParentOf(name)) return Status::Fail(*copyName + " is not beside " + name);
+        target = copyName->substr(ParentOf(*copyName).size());
+      }
+      if (renameat2(dir, aside.c_str(), dir, target.c_str(), copyName ? RENAME_NOREPLACE : 0) != 0) {
+        return Status::Fail(Errno("could not move " + name + (copyName ? " aside to " + *copyName : " back"), errno));
+      }
+      // The mark goes once the file has its new name: cut short before, it stays the
+      // agent's and is settled on the next look.
+      if (FileDescriptor fd = OpenRegular(dir, target)) SetAttribute(fd.get(), name, kMadeAttribute, std::nullopt);
+    }
+    RemoveOurPlaceholder(dir, place->base);
+    fsync(dir);
+    return Status::Ok();
+  });
 }
 
 }  // namespace
@@ -194,82 +344,123 @@ std::optional<std::string> LinuxCloudFiles::CloudRoot() { return layout::CloudRo
 
 std::vector<DiskFile> LinuxCloudFiles::Walk(const std::string& folder) {
   std::vector<DiskFile> files;
-  WalkFiles(folder, [&](const std::string& path, const std::string& relative) {
-    const std::string dir = ParentOf(relative);
-    const std::string base = relative.substr(dir.size());
-    if (base == ".stignore" || base.starts_with(".syncthing.") || base.ends_with(".orvo-tmp") ||
-        base.ends_with(".orvo-copy") || base.ends_with(kAsideSuffix)) {
-      return;
-    }
-    const bool placeholder = base.size() >= 9 && base.front() == '.' && base.ends_with(kPlaceholderSuffix);
-    const std::string name = placeholder ? dir + base.substr(1, base.size() - 8) : relative;
-    if (std::optional<DiskFile> file = Describe(path, name, placeholder)) files.push_back(std::move(*file));
+  FileDescriptor top(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return files;
+  WalkFiles(top.get(), "", [&](int dir, const std::string& base, const std::string& relative) {
+    const std::string parent = ParentOf(relative);
+    if (IsSyncthingFile(relative) || base.ends_with(".orvo-tmp") || base.ends_with(".orvo-copy")) return;
+    if (HiddenTarget(base, kAsideSuffix) && Made(dir, base, kAsideKind)) return;
+    std::optional<std::string> target = HiddenTarget(base, kPlaceholderSuffix);
+    const bool placeholder = target && Made(dir, base, kPlaceholderKind);
+    const std::string name = placeholder ? parent + *target : relative;
+    if (std::optional<DiskFile> file = Describe(dir, base, name, placeholder)) files.push_back(std::move(*file));
   });
   return files;
 }
 
 std::optional<DiskFile> LinuxCloudFiles::Stat(const std::string& folder, const std::string& name) {
-  return Describe(Join(folder, name), name, false);
+  std::optional<Place> place = Open(folder, name);
+  if (!place) return std::nullopt;
+  return Describe(place->dir.get(), place->base, name, false);
 }
 
 std::optional<DiskFile> LinuxCloudFiles::StatPlaceholder(const std::string& folder, const std::string& name) {
-  return Describe(Hidden(Join(folder, name), kPlaceholderSuffix), name, true);
+  std::optional<Place> place = Open(folder, name);
+  if (!place) return std::nullopt;
+  const std::string hidden = Hidden(place->base, kPlaceholderSuffix);
+  if (!Made(place->dir.get(), hidden, kPlaceholderKind)) return std::nullopt;
+  return Describe(place->dir.get(), hidden, name, true);
+}
+
+Status LinuxCloudFiles::CanEvict(const std::string& folder, const std::string& name) {
+  std::optional<Place> place = Open(folder, name);
+  if (!place) return Status::Fail("it is not a file in the folder (a link on the way?)");
+  const int dir = place->dir.get();
+  const std::string placeholder = Hidden(place->base, kPlaceholderSuffix);
+  const std::string aside = Hidden(place->base, kAsideSuffix);
+  // Both hidden names must be possible: a write over the placeholder later sets the new
+  // content aside under the longer one.
+  if (std::max(placeholder.size(), aside.size()) > kMaxNameBytes) {
+    return Status::Fail("its name is too long for the hidden files of an evicted document");
+  }
+  if (Exists(dir, placeholder) && !Made(dir, placeholder, kPlaceholderKind)) {
+    return Status::Fail("a file that is not the agent's is named " + placeholder);
+  }
+  if (Exists(dir, aside)) return Status::Fail("a file is named " + aside);
+  return Status::Ok();
 }
 
 Status LinuxCloudFiles::Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) {
-  const std::string path = Join(folder, expected.name);
-  return Locked(path, [&]() -> Status {
+  return Locked(Join(folder, expected.name), [&]() -> Status {
+    std::optional<Place> place = Open(folder, expected.name);
+    if (!place) return Status::Ok();  // gone, or a link on the way: nothing of ours
+    FileDescriptor fd = OpenRegular(place->dir.get(), place->base);
+    struct stat info {};
     // Replaced meanwhile: the new file gets its own turn.
-    if (!StillSame(path, expected)) return Status::Ok();
-    if (Status s = SetAttribute(path, layout::kStatusAttribute, state.status); !s) return s;
-    if (Status s = SetAttribute(path, layout::kUploadedAttribute,
+    if (!fd || fstat(fd.get(), &info) != 0 || !StillSame(*place, expected) || info.st_ino != expected.inode) {
+      return Status::Ok();
+    }
+    const std::string& what = expected.name;
+    if (Status s = SetAttribute(fd.get(), what, layout::kStatusAttribute, state.status); !s) return s;
+    if (Status s = SetAttribute(fd.get(), what, layout::kUploadedAttribute,
                                 state.uploaded ? std::optional<std::string>("1") : std::nullopt);
         !s) {
       return s;
     }
     std::optional<std::string> error;
     if (state.uploadError) error = std::to_string(*state.uploadError);
-    if (Status s = SetAttribute(path, layout::kUploadErrorAttribute, error); !s) return s;
-    if (state.clearDownloadRequest) return SetAttribute(path, layout::kDownloadRequestedAttribute, std::nullopt);
+    if (Status s = SetAttribute(fd.get(), what, layout::kUploadErrorAttribute, error); !s) return s;
+    if (state.clearDownloadRequest) return SetAttribute(fd.get(), what, layout::kDownloadRequestedAttribute, std::nullopt);
     return Status::Ok();
   });
 }
 
 Status LinuxCloudFiles::Evict(const std::string& folder, const DiskFile& expected,
                               const std::function<Status()>& whileLocked) {
-  const std::string path = Join(folder, expected.name);
-  return LockedWithIgnores(path, folder, [&]() -> Status {
-    if (!StillSame(path, expected)) return Status::Fail("it changed after it was checked; it is kept");
+  return LockedWithIgnores(Join(folder, expected.name), folder, [&]() -> Status {
+    std::optional<Place> place = Open(folder, expected.name);
+    if (!place || !StillSame(*place, expected)) return Status::Fail("it changed after it was checked; it is kept");
     if (Status ready = whileLocked(); !ready) return ready;
+    const int dir = place->dir.get();
     // The placeholder first: cut short here, the path has both, and the content stays.
-    if (Status made = MakePlaceholderFile(Hidden(path, kPlaceholderSuffix)); !made) return made;
-    if (unlink(path.c_str()) != 0) return Status::Fail(Errno("could not delete " + path, errno));
-    SyncFolderOf(path);
+    bool made = false;
+    if (Status placeholder = EnsurePlaceholder(dir, place->base, expected.name, &made); !placeholder) return placeholder;
+    // Looked at once more right before the copy goes: bytes written in place since the
+    // check (a writer that takes no lock) are never deleted.
+    if (!StillSame(*place, expected)) {
+      if (made) RemoveOurPlaceholder(dir, place->base);
+      return Status::Fail("it changed after it was checked; it is kept");
+    }
+    if (unlinkat(dir, place->base.c_str(), 0) != 0) {
+      const int error = errno;
+      if (made) RemoveOurPlaceholder(dir, place->base);
+      return Status::Fail(Errno("could not delete " + expected.name, error));
+    }
+    fsync(dir);
     return Status::Ok();
   });
 }
 
 Status LinuxCloudFiles::MakePlaceholder(const std::string& folder, const std::string& name) {
-  const std::string path = Join(folder, name);
-  return Locked(path, [&]() -> Status {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) return Status::Ok();  // real content is there
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return Status::Ok();
-    return MakePlaceholderFile(Hidden(path, kPlaceholderSuffix));
+  return Locked(Join(folder, name), [&]() -> Status {
+    std::optional<Place> place = Open(folder, name);
+    if (!place) return Status::Ok();  // its folder is not there (or is a link): nothing to stand in
+    if (Exists(place->dir.get(), place->base)) return Status::Ok();  // real content is there
+    bool made = false;
+    return EnsurePlaceholder(place->dir.get(), place->base, name, &made);
   });
 }
 
 Status LinuxCloudFiles::RemovePlaceholder(const std::string& folder, const std::string& name,
                                           bool onlyBesideRealFile) {
-  const std::string path = Join(folder, name);
-  return Locked(path, [&]() -> Status {
-    struct stat info {};
-    if (onlyBesideRealFile && lstat(path.c_str(), &info) != 0) return Status::Ok();
-    const std::string placeholder = Hidden(path, kPlaceholderSuffix);
-    if (lstat(placeholder.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Status::Ok();
-    if (unlink(placeholder.c_str()) != 0 && errno != ENOENT) {
-      return Status::Fail(Errno("could not delete " + placeholder, errno));
+  return Locked(Join(folder, name), [&]() -> Status {
+    std::optional<Place> place = Open(folder, name);
+    if (!place) return Status::Ok();
+    if (onlyBesideRealFile && !Exists(place->dir.get(), place->base)) return Status::Ok();
+    const std::string hidden = Hidden(place->base, kPlaceholderSuffix);
+    if (!Made(place->dir.get(), hidden, kPlaceholderKind)) return Status::Ok();  // not ours: kept
+    if (unlinkat(place->dir.get(), hidden.c_str(), 0) != 0 && errno != ENOENT) {
+      return Status::Fail(Errno("could not delete the placeholder of " + name, errno));
     }
     return Status::Ok();
   });
@@ -277,74 +468,74 @@ Status LinuxCloudFiles::RemovePlaceholder(const std::string& folder, const std::
 
 Status LinuxCloudFiles::SetAside(const std::string& folder, const DiskFile& expected,
                                  const std::function<bool()>& stillEvicted, bool* moved) {
-  const std::string path = Join(folder, expected.name);
-  const std::string aside = Hidden(path, kAsideSuffix);
   *moved = false;
-  if (std::filesystem::path(aside).filename().string().size() > kMaxNameBytes) {
-    return Status::Fail("the name is too long to set the file aside");
-  }
-  return LockedWithIgnores(path, folder, [&]() -> Status {
-    if (!StillSame(path, expected) || !stillEvicted()) return Status::Ok();
+  return LockedWithIgnores(Join(folder, expected.name), folder, [&]() -> Status {
+    std::optional<Place> place = Open(folder, expected.name);
+    if (!place || !StillSame(*place, expected) || !stillEvicted()) return Status::Ok();
+    const int dir = place->dir.get();
+    const std::string aside = Hidden(place->base, kAsideSuffix);
+    if (aside.size() > kMaxNameBytes) return Status::Fail("the name is too long to set the file aside");
+    if (Exists(dir, aside)) return Status::Fail("a file is already named " + aside + "; it is kept");
     // Meanwhile the path shows as not downloaded, never as missing: the placeholder is
     // there before the file moves (with both present, the file is what is listed).
-    const std::string placeholder = Hidden(path, kPlaceholderSuffix);
+    bool madePlaceholder = false;
+    if (Status made = EnsurePlaceholder(dir, place->base, expected.name, &madePlaceholder); !made) return made;
+    FileDescriptor fd = OpenRegular(dir, place->base);
     struct stat info {};
-    const bool madePlaceholder = lstat(placeholder.c_str(), &info) != 0;
-    if (madePlaceholder) {
-      if (Status made = MakePlaceholderFile(placeholder); !made) return made;
+    Status marked = !fd || fstat(fd.get(), &info) != 0 || info.st_ino != expected.inode
+                        ? Status::Fail("it changed after it was checked")
+                        : SetAttribute(fd.get(), expected.name, kMadeAttribute, MadeMark(kAsideKind, info.st_ino));
+    if (marked && renameat2(dir, place->base.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      *moved = true;
+      fsync(dir);
+      return Status::Ok();
     }
-    if (rename(path.c_str(), aside.c_str()) != 0) {
-      const int error = errno;
-      if (madePlaceholder) unlink(placeholder.c_str());
-      return Status::Fail(Errno("could not move " + path, error));
-    }
-    *moved = true;
-    SyncFolderOf(path);
-    return Status::Ok();
+    const Status failed = marked ? Status::Fail(Errno("could not move " + expected.name + " aside", errno)) : marked;
+    if (fd) SetAttribute(fd.get(), expected.name, kMadeAttribute, std::nullopt);
+    if (madePlaceholder) RemoveOurPlaceholder(dir, place->base);
+    return failed;
   });
 }
 
 std::optional<DiskFile> LinuxCloudFiles::StatAside(const std::string& folder, const std::string& name) {
-  return Describe(Hidden(Join(folder, name), kAsideSuffix), name, false);
+  std::optional<Place> place = Open(folder, name);
+  if (!place) return std::nullopt;
+  const std::string aside = Hidden(place->base, kAsideSuffix);
+  if (!Made(place->dir.get(), aside, kAsideKind)) return std::nullopt;
+  return Describe(place->dir.get(), aside, name, false);
 }
 
 std::vector<std::string> LinuxCloudFiles::AsideNames(const std::string& folder) {
   std::vector<std::string> names;
-  WalkFiles(folder, [&](const std::string&, const std::string& relative) {
-    const std::string dir = ParentOf(relative);
-    const std::string base = relative.substr(dir.size());
-    if (base.size() > 14 && base.front() == '.' && base.ends_with(kAsideSuffix)) {
-      names.push_back(dir + base.substr(1, base.size() - 14));
-    }
+  FileDescriptor top(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return names;
+  WalkFiles(top.get(), "", [&](int dir, const std::string& base, const std::string& relative) {
+    std::optional<std::string> target = HiddenTarget(base, kAsideSuffix);
+    if (target && Made(dir, base, kAsideKind)) names.push_back(ParentOf(relative) + *target);
   });
   return names;
 }
 
-Status LinuxCloudFiles::Restore(const std::string& folder, const std::string& name, bool* dropped) {
-  const std::string path = Join(folder, name);
-  const std::string aside = Hidden(path, kAsideSuffix);
-  *dropped = false;
-  return Locked(path, [&]() -> Status {
-    struct stat info {};
-    if (lstat(aside.c_str(), &info) != 0) return Status::Ok();
-    struct stat real {};
-    if (lstat(path.c_str(), &real) == 0 && S_ISREG(real.st_mode) && real.st_size == info.st_size &&
-        SameBytes(aside, path)) {
-      // The eviction was cut short, or the write was the same bytes: no new version.
-      *dropped = true;
-      if (unlink(aside.c_str()) != 0) return Status::Fail(Errno("could not delete " + aside, errno));
-    } else if (rename(aside.c_str(), path.c_str()) != 0) {
-      return Status::Fail(Errno("could not move " + aside + " back", errno));
-    }
-    const std::string placeholder = Hidden(path, kPlaceholderSuffix);
-    if (lstat(placeholder.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(placeholder.c_str());
-    SyncFolderOf(path);
-    return Status::Ok();
-  });
+Status LinuxCloudFiles::Restore(const std::string& folder, const std::string& name,
+                                const std::optional<DiskFile>& fetched, bool* dropped) {
+  return SettleAside(folder, name, nullptr, fetched, dropped);
+}
+
+Status LinuxCloudFiles::KeepAsideAs(const std::string& folder, const std::string& name,
+                                    const std::string& copyName, const DiskFile& fetched, bool* dropped) {
+  return SettleAside(folder, name, &copyName, fetched, dropped);
 }
 
 Status LinuxCloudFiles::WithIgnoreLock(const std::string& folder, const std::function<Status()>& body) {
-  return Locked(folder + "/.stignore", body);
+  return Locked(folder + "/.stignore", [&]() -> Status {
+    // Syncthing writes the list by replacing the file: a link would become a file, and
+    // what it pointed at would stay as it was. Such a list is left to its owner.
+    struct stat info {};
+    if (lstat((folder + "/.stignore").c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      return Status::Fail(".stignore is a link or not a file; the agent does not edit it");
+    }
+    return body();
+  });
 }
 
 std::optional<std::string> LinuxCloudFiles::ReadIdentity() {
@@ -409,17 +600,17 @@ Status LinuxCloudFiles::RemoveIdentity() {
 }
 
 std::optional<std::string> LinuxCloudFiles::LoadState() {
-  const int fd = open(stateFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  FileDescriptor fd(open(stateFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return bytes;
 }
 

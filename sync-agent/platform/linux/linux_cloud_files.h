@@ -17,6 +17,7 @@ class LinuxCloudFiles : public CloudFiles {
   std::vector<DiskFile> Walk(const std::string& folder) override;
   std::optional<DiskFile> Stat(const std::string& folder, const std::string& name) override;
   std::optional<DiskFile> StatPlaceholder(const std::string& folder, const std::string& name) override;
+  Status CanEvict(const std::string& folder, const std::string& name) override;
   Status Apply(const std::string& folder, const DiskFile& expected, const SyncState& state) override;
   Status Evict(const std::string& folder, const DiskFile& expected,
                const std::function<Status()>& whileLocked) override;
@@ -26,7 +27,10 @@ class LinuxCloudFiles : public CloudFiles {
                   bool* moved) override;
   std::optional<DiskFile> StatAside(const std::string& folder, const std::string& name) override;
   std::vector<std::string> AsideNames(const std::string& folder) override;
-  Status Restore(const std::string& folder, const std::string& name, bool* dropped) override;
+  Status Restore(const std::string& folder, const std::string& name, const std::optional<DiskFile>& fetched,
+                 bool* dropped) override;
+  Status KeepAsideAs(const std::string& folder, const std::string& name, const std::string& copyName,
+                     const DiskFile& fetched, bool* dropped) override;
   Status WithIgnoreLock(const std::string& folder, const std::function<Status()>& body) override;
   std::optional<std::string> ReadIdentity() override;
   Status WriteIdentity(const std::string& bytes) override;

@@ -338,8 +338,27 @@ class Device {
     this.id = m[1];
   }
 
+  // A fresh device that knows no other (the cluster's `strangers`): Syncthing's own
+  // generated config.xml, with its folder and device defaults, kept; only the GUI and
+  // the options are replaced, so it listens on loopback alone and finds nobody.
+  async writeStrangerConfig() {
+    const file = path.join(this.stHome, 'config.xml');
+    const generated = await fsp.readFile(file, 'utf8');
+    const gui = [
+      '  <gui enabled="true" tls="false" debugging="false">',
+      `    <address>127.0.0.1:${this.guiPort}</address>`,
+      `    <apikey>${this.apiKey}</apikey>`,
+      '    <theme>default</theme>',
+      '  </gui>',
+    ].join('\n');
+    const text = generated.replace(/ *<gui[\s\S]*?<\/gui>/, gui).replace(/ *<options>[\s\S]*?<\/options>/, optionsXml(this));
+    if (/<folder id="[^"]/.test(text) || text === generated) throw new Error(`${this.name}: unexpected generated config.xml`);
+    await fsp.writeFile(file, text);
+  }
+
   // Writes config.xml: every device, this device's folders, GUI on its own port.
   async writeConfig() {
+    if (this.cluster.strangers) return this.writeStrangerConfig();
     const c = this.cluster;
     const folders = c.folders
       .filter((f) => f.devices.includes(this.index))
@@ -602,7 +621,8 @@ function tail(file, lines = 30) {
 class Cluster {
   // options: devices (count), folders: [{ id, container?, devices: [indices], settings?,
   // perDevice?: {index: settings} }], start (default true: Syncthing on every device,
-  // connected), agents (default false: start every device's agent too).
+  // connected), agents (default false: start every device's agent too), strangers
+  // (default false: devices that know no other and share nothing; start them yourself).
   static async start(options) {
     const c = new Cluster(options);
     try {
@@ -615,8 +635,9 @@ class Cluster {
     return c;
   }
 
-  constructor({ devices = 2, folders = [] } = {}) {
+  constructor({ devices = 2, folders = [], strangers = false } = {}) {
     this.folders = folders;
+    this.strangers = strangers;
     this.base = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), 'orvo-cluster-'));
     this.devices = Array.from({ length: devices }, (_, i) => new Device(this, i, path.join(this.base, `d${i}`)));
   }

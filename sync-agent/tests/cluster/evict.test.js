@@ -41,13 +41,25 @@ test.describe('evict and download again', { skip }, () => {
     if (original) assert.deepStrictEqual(await a0.call('readFile', d0.doc(C, name)), original);
   }
 
+  // A new version written on device 0 while device 1 has the file evicted; returns once
+  // device 1 knows it.
+  async function newVersionOnDevice0(name, text) {
+    const v2 = Buffer.from(text);
+    await a0.call('writeFile', d0.doc(C, name), v2);
+    await waitFor(async () => JSON.stringify((await d1.fileInfo(C, `Documents/${name}`)).global.version) ===
+      JSON.stringify((await d0.fileInfo(C, `Documents/${name}`)).local.version), { what: 'device 1 knows the new version' });
+    return v2;
+  }
+
   async function downloadAgain(name, expected) {
     const file = d1.doc(C, name);
     await a1.call('startDownloading', file);
     await waitEntry(a1, d1, C, name, { downloaded: true, size: expected.length });
     assert.deepStrictEqual(await a1.call('readFile', file), expected);
-    assert.ok(!fs.existsSync(placeholderOf(file)), 'the placeholder went');
-    assert.strictEqual(xattrs(file)['user.cloud.download-requested'], undefined);
+    // The agent takes the placeholder away once it sees the file has arrived: a moment
+    // after the listing already shows the file.
+    await waitFor(() => !fs.existsSync(placeholderOf(file)), { what: 'the placeholder went' });
+    await waitFor(() => xattrs(file)['user.cloud.download-requested'] === undefined, { what: 'the request cleared' });
   }
 
   test.before(async () => {
@@ -68,6 +80,7 @@ test.describe('evict and download again', { skip }, () => {
     const cases = [
       ['a file no other device holds', d1.doc(C, 'local-only.txt')],
       ['a missing file', d1.doc(C, 'missing.txt')],
+      ['a missing file whose name breaks the line', d1.doc(C, 'missing\nsecond line.txt')],
       ['a file outside the cloud', outside],
       ['a folder', d1.doc(C, 'folder')],
     ];
@@ -101,6 +114,56 @@ test.describe('evict and download again', { skip }, () => {
     await waitEntry(a0, d0, C, 'local-only.txt', { downloaded: true });
   });
 
+  test('a name Syncthing would read differently is refused before any line goes in, and the user\'s own hidden files are documents', async () => {
+    const nb = 'nb';
+    const spaced = 'nb\u00a0';
+    await shared(nb);
+    await shared(spaced);
+    const ignores = path.join(d1.container(C), '.stignore');
+    const linesBefore = fs.existsSync(ignores) ? fs.readFileSync(ignores, 'utf8') : '';
+    const r = await d1.runAgent(['evict', d1.doc(C, spaced)]);
+    assert.notStrictEqual(r.code, 0, 'refused');
+    assert.strictEqual(r.stderr.trimEnd().split('\n').length, 1, r.stderr);
+    assert.strictEqual(fs.existsSync(ignores) ? fs.readFileSync(ignores, 'utf8') : '', linesBefore, 'no line went in');
+    assert.ok(fs.existsSync(d1.doc(C, spaced)) && fs.existsSync(d1.doc(C, nb)), 'both files stay');
+
+    // Files of the user's named like the agent's hidden files, beside synced documents.
+    fs.writeFileSync(path.join(path.dirname(d1.doc(C, nb)), `.${nb}.orvo-pending`), 'my own pending notes');
+    fs.writeFileSync(placeholderOf(d1.doc(C, spaced)), 'my own icloud notes');
+    // Both neighbours still sync: a new version of each arrives and nothing replaces it.
+    for (const name of [nb, spaced]) {
+      const next = crypto.randomBytes(1024);
+      await a0.call('writeFile', d0.doc(C, name), next);
+      await waitEntry(a1, d1, C, name, { downloaded: true, size: next.length });
+      await waitFor(() => fs.readFileSync(d1.doc(C, name)).equals(next), { what: `${JSON.stringify(name)} arrived` });
+    }
+    assert.strictEqual(fs.readFileSync(path.join(path.dirname(d1.doc(C, nb)), `.${nb}.orvo-pending`), 'utf8'), 'my own pending notes');
+    assert.strictEqual(fs.readFileSync(placeholderOf(d1.doc(C, spaced)), 'utf8'), 'my own icloud notes');
+  });
+
+  test('an ignore list whose block lost its end marker is left as it is, and the user\'s own lines keep their files here', async () => {
+    const ignores = path.join(d1.container(C), '.stignore');
+    await waitFor(() => fs.existsSync(ignores) && fs.readFileSync(ignores, 'utf8').includes('// orvo-sync-agent: end'), {
+      what: 'the agent\'s block',
+    });
+    const whole = fs.readFileSync(ignores, 'utf8');
+    const damaged = whole.replace('// orvo-sync-agent: end\n', '') + '/Documents/Private.txt\n*.tmp\n';
+    fs.writeFileSync(ignores, damaged);
+    try {
+      fs.writeFileSync(d1.doc(C, 'Private.txt'), 'mine alone');
+      fs.writeFileSync(d1.doc(C, 'draft.tmp'), 'mine alone too');
+      // Written after them: once it is on device 0, the two would have been too.
+      fs.writeFileSync(d1.doc(C, 'after.txt'), 'shared');
+      await waitFor(() => fs.existsSync(d0.doc(C, 'after.txt')), { what: 'after.txt on device 0' });
+      await waitInSync(c.devices, C);
+      assert.ok(!fs.existsSync(d0.doc(C, 'Private.txt')), 'Private.txt stayed on device 1');
+      assert.ok(!fs.existsSync(d0.doc(C, 'draft.tmp')), 'draft.tmp stayed on device 1');
+      assert.strictEqual(fs.readFileSync(ignores, 'utf8'), damaged, 'the list is as the user left it');
+    } finally {
+      fs.writeFileSync(ignores, whole);
+    }
+  });
+
   test('an uploaded file is evicted, stays on the other device, and comes back with startDownloading', async () => {
     const data = await shared('report.txt');
     const r = await d1.runAgent(['evict', d1.doc(C, 'report.txt')]);
@@ -120,10 +183,7 @@ test.describe('evict and download again', { skip }, () => {
     await shared('plan.txt');
     assert.strictEqual((await d1.runAgent(['evict', d1.doc(C, 'plan.txt')])).code, 0);
     await assertEvicted('plan.txt');
-    const v2 = Buffer.from('second version, written on device 0');
-    await a0.call('writeFile', d0.doc(C, 'plan.txt'), v2);
-    await waitFor(async () => JSON.stringify((await d1.fileInfo(C, 'Documents/plan.txt')).global.version) ===
-      JSON.stringify((await d0.fileInfo(C, 'Documents/plan.txt')).local.version), { what: 'device 1 knows the new version' });
+    const v2 = await newVersionOnDevice0('plan.txt', 'second version, written on device 0');
     await assertEvicted('plan.txt');
     await downloadAgain('plan.txt', v2);
   });
@@ -192,9 +252,12 @@ test.describe('evict and download again', { skip }, () => {
     d1.startAgent();
     try {
       // Either state is sound: evicted (placeholder) or still here; never gone elsewhere.
+      // Still here counts once its line is out: with the line in, the agent finishes the
+      // eviction as soon as Syncthing ignores the file.
+      const lineIn = () => fs.existsSync(ignores) && fs.readFileSync(ignores, 'utf8').split('\n').includes('/Documents/halfway.txt');
       await waitFor(async () => {
         const e = await entry(a1, d1, C, 'halfway.txt');
-        return e && (e.downloaded ? fs.existsSync(file) : fs.existsSync(placeholderOf(file)));
+        return e && (e.downloaded ? fs.existsSync(file) && !lineIn() : fs.existsSync(placeholderOf(file)));
       }, { what: 'halfway.txt listed as either downloaded or a placeholder' });
       await d1.scan(C);
       await waitInSync(c.devices, C);
@@ -206,8 +269,18 @@ test.describe('evict and download again', { skip }, () => {
     assert.deepStrictEqual(await a0.call('readFile', d0.doc(C, 'halfway.txt')), data);
     if (!(await entry(a1, d1, C, 'halfway.txt')).downloaded) await downloadAgain('halfway.txt', data);
     else assert.deepStrictEqual(await a1.call('readFile', file), data);
-    // Evicting again after the restart works.
-    assert.strictEqual((await d1.runAgent(['evict', file])).code, 0);
+    // Evicting again after the restart works, once device 0 holds this version (putting
+    // the copy back may have made a new version of the same bytes).
+    await waitEntry(a1, d1, C, 'halfway.txt', { uploaded: true });
+    // The attribute may still be the one the copy had before it was put back: wait for
+    // Syncthing's own word that device 0 holds the version device 1 has now.
+    await waitFor(async () => {
+      const f = await d1.fileInfo(C, 'Documents/halfway.txt');
+      return !f.local.ignored && JSON.stringify(f.local.version) === JSON.stringify(f.global.version) &&
+        (f.availability || []).some((a) => a.id === d0.id);
+    }, { what: 'device 0 holds the version device 1 has' });
+    const again = await d1.runAgent(['evict', file]);
+    assert.strictEqual(again.code, 0, again.stderr);
     await assertEvicted('halfway.txt', data);
   });
 
@@ -235,5 +308,41 @@ test.describe('evict and download again', { skip }, () => {
     await waitInSync(c.devices, C);
     assert.deepStrictEqual(await versions(d0, C), before, 'no new versions or deletions');
     for (const d of c.devices) assert.deepStrictEqual(conflictCopies(d.container(C)), [], d.name);
+  });
+
+  test('evicting a file on both devices: the second eviction is refused, and the first device stops calling it uploaded', async () => {
+    const data = await shared('both.txt');
+    const r1 = await d1.runAgent(['evict', d1.doc(C, 'both.txt')]);
+    assert.strictEqual(r1.code, 0, r1.stderr);
+    await assertEvicted('both.txt', data);
+    // Device 0 saw device 1 hold it; device 1, connected, holds it no more.
+    await waitEntry(a0, d0, C, 'both.txt', { downloaded: true, uploaded: false });
+    const r0 = await d0.runAgent(['evict', d0.doc(C, 'both.txt')]);
+    assert.notStrictEqual(r0.code, 0, 'the only copy must not be evicted');
+    assert.deepStrictEqual(await a0.call('readFile', d0.doc(C, 'both.txt')), data);
+    assert.ok(!fs.existsSync(placeholderOf(d0.doc(C, 'both.txt'))));
+    await downloadAgain('both.txt', data);
+    await waitEntry(a0, d0, C, 'both.txt', { uploaded: true });
+  });
+
+  // Conflict copies from here on: this comes last.
+  test('writing over a placeholder after another device made a newer version keeps both versions', async () => {
+    await shared('draft.txt');
+    assert.strictEqual((await d1.runAgent(['evict', d1.doc(C, 'draft.txt')])).code, 0);
+    await assertEvicted('draft.txt');
+    const v2 = await newVersionOnDevice0('draft.txt', 'second version, written on device 0 while device 1 had evicted it');
+    const mine = Buffer.from('written on device 1 over its placeholder, never having seen the second version');
+    await a1.call('writeFile', d1.doc(C, 'draft.txt'), mine);
+    const bothOn = async (d, a) => {
+      const copies = conflictCopies(d.container(C)).filter((n) => n.startsWith('Documents/draft.sync-conflict-'));
+      if (copies.length !== 1 || !/^Documents\/draft\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7}\.txt$/.test(copies[0])) return false;
+      const file = await a.call('readFile', d.doc(C, 'draft.txt'));
+      const copy = fs.readFileSync(path.join(d.container(C), copies[0]));
+      return file && Buffer.compare(file, v2) === 0 && Buffer.compare(copy, mine) === 0;
+    };
+    await waitFor(() => bothOn(d1, a1), { what: 'device 1: the second version as the file, the write as a conflict copy' });
+    await waitFor(() => bothOn(d0, a0), { what: 'device 0: both versions' });
+    assert.ok(!fs.existsSync(placeholderOf(d1.doc(C, 'draft.txt'))));
+    assert.ok(!fs.existsSync(path.join(d1.container(C), 'Documents', '.draft.txt.orvo-pending')));
   });
 });

@@ -48,25 +48,33 @@ async function waitEntry(addon, device, container, rel, expected, opts = {}) {
   }, { what: `${device.name} listing ${rel} as ${JSON.stringify(expected)}`, timeoutMs: 90000, ...opts });
 }
 
-// Conflict copies anywhere below a folder (Syncthing names them *.sync-conflict-*).
-function conflictCopies(dir) {
-  const found = [];
+// Every regular file below `dir` (Syncthing's own folders and temporary files left out):
+// relative name -> path.
+function filesBelow(dir) {
+  const found = {};
   const walk = (d) => {
-    let names;
+    let entries;
     try {
-      names = fs.readdirSync(d, { withFileTypes: true });
+      entries = fs.readdirSync(d, { withFileTypes: true });
     } catch {
       return;
     }
-    for (const n of names) {
-      if (n.name === '.stfolder' || n.name === '.stversions') continue;
-      const p = path.join(d, n.name);
-      if (n.isDirectory()) walk(p);
-      else if (n.name.includes('.sync-conflict-')) found.push(path.relative(dir, p));
+    for (const e of entries) {
+      if (e.name === '.stfolder' || e.name === '.stversions') continue;
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && !/^\.syncthing\..*\.tmp$/.test(e.name)) found[path.relative(dir, p)] = p;
     }
   };
   walk(dir);
-  return found.sort();
+  return found;
+}
+
+// Conflict copies anywhere below a folder (Syncthing names them *.sync-conflict-*).
+function conflictCopies(dir) {
+  return Object.keys(filesBelow(dir))
+    .filter((rel) => path.basename(rel).includes('.sync-conflict-'))
+    .sort();
 }
 
 // Syncthing's record of every file of a folder on a device, from its global tree:
@@ -105,7 +113,7 @@ async function waitInSync(devices, folder, opts = {}) {
   }, { what: `${folder} in sync on ${devices.map((d) => d.name).join(', ')}`, timeoutMs: 120000, ...opts });
 }
 
-module.exports = { xattrs, placeholderOf, listing, entry, waitEntry, conflictCopies, versions, waitInSync };
+module.exports = { xattrs, placeholderOf, listing, entry, waitEntry, filesBelow, conflictCopies, versions, waitInSync };
 
 // Checks that `probe` stays true for `ms` (sampling): for what must NOT happen, once
 // whatever would make it happen has been given its chance.

@@ -1,0 +1,177 @@
+"""The typed write on a headless mutter session (scripts/headless-desktop.sh --mutter),
+GNOME's compositor: Chromium and gnome-text-editor as native Wayland clients, the keys
+through mutter's remote desktop interface, the active window from the applications.
+
+The seat has no keyboard of its own, and a seat without one leaves every window
+inactive: the test holds a remote desktop session of its own (SeatKeyboard) for the
+whole run, which is the seat's keyboard and also types what a user would type.
+Everything written is read back through the application's own accessible text.
+"""
+
+import os
+import shutil
+import time
+import unittest
+
+import dbus
+
+import desktop_driver as desktop
+import helper_cli as helper
+from test_typed_write import ASCII, NOTHING_FOCUSED, REPLACED, SAMPLE, Application, web_page
+from test_wayland_typed_write import (KEYBOARD_ELSEWHERE, NOT_TYPABLE, SwayFirefoxTest, SwayTypedWriteCases,
+                                      chromium_kind)
+
+LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
+SERVICE = "org.gnome.Mutter.RemoteDesktop"
+# Off the layout (US): nothing of it can be typed, so nothing is.
+OFF_LAYOUT = "th\u00e9 \U0001F44D\U0001F3FD \u4e2d\u6587"
+OFF_LAYOUT_REFUSED = {"ok": False, "code": "selection_unavailable",
+                      "message": "Failed to update the focused input (typed:failure)."}
+KEY_LEFT_SHIFT = 42
+
+
+class SeatKeyboard:
+    """A remote desktop session of the test's own: the seat's keyboard."""
+
+    def __init__(self):
+        bus = dbus.SessionBus()
+        desktop.wait_for(lambda: bus.name_has_owner(SERVICE), 20, "mutter's remote desktop")
+        manager = bus.get_object(SERVICE, "/org/gnome/Mutter/RemoteDesktop")
+        path = manager.CreateSession(dbus_interface=SERVICE)
+        self.session = dbus.Interface(bus.get_object(SERVICE, path), SERVICE + ".Session")
+        self.session.Start()
+        # Keys sent while the seat gets its first keyboard are lost: a Shift tap first.
+        self.tap(KEY_LEFT_SHIFT)
+
+    def type(self, text):
+        """Mutter finds the keys of the layout, Shift included."""
+        for character in text:
+            for pressed in (True, False):
+                self.session.NotifyKeyboardKeysym(dbus.UInt32(ord(character)), pressed)
+
+    def tap(self, code):
+        self.session.NotifyKeyboardKeycode(dbus.UInt32(code), True)
+        self.session.NotifyKeyboardKeycode(dbus.UInt32(code), False)
+
+    def close(self):
+        self.session.Stop()
+
+
+class MutterApplication(Application):
+    """A native Wayland window; mutter gives a new window the focus."""
+
+    def focus_window(self):
+        desktop.wait_for(self.window_active, 20, f"the window of {self.kind.name} to be active")
+
+    def _click_input(self):
+        pass  # no pointer on this seat: the focus comes from grabFocus alone
+
+
+def text_editor_kind():
+    kind = desktop.EDITORS["gnome-text-editor"]
+    return desktop.EditorKind(kind.name, kind.toolkit, kind.argv, kind.offset_unit, env=kind.env,
+                              start_seconds=60)
+
+
+def sample_file():
+    path = os.path.join(LOG_DIR, f"sample-{time.monotonic_ns()}.txt")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(SAMPLE)
+    return path
+
+
+def editor_with_sample(kind):
+    app = MutterApplication(kind, sample_file(), LOG_DIR)
+    desktop.wait_for(lambda: app.text() == SAMPLE, 20, "the sample text")
+    return app
+
+
+class MutterTypedWriteCases(SwayTypedWriteCases):
+    """Mixed into one TestCase per application: the sway cases, the focus moved by
+    starting another application (mutter has no workspaces to switch to from here)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which(cls.command) is None:
+            raise unittest.SkipTest(f"{cls.command} is not installed (scripts/deps.sh installs it)")
+        cls.keyboard = SeatKeyboard()
+
+    test_focus_moved_to_another_workspace_types_nothing = None
+
+    def launch(self):
+        raise NotImplementedError
+
+    def start(self):
+        app = self.launch()
+        self.addCleanup(app.close)
+        app.focus()
+        return app
+
+    def test_focus_on_another_window_types_nothing(self):
+        app = self.start()
+        data = self.capture(app)
+        other = MutterApplication(text_editor_kind(), sample_file(), LOG_DIR)
+        self.addCleanup(other.close)
+        other.focus_window()
+        desktop.wait_for(lambda: not app.window_active(), 10, "the window to go inactive")
+        reply = helper.replace(data, ASCII)
+        self.assertIn(reply.json, self.focus_elsewhere_replies, reply)
+        self.assertEqual((reply.status, reply.stderr), (0, ""))
+        self.assertEqual(app.text(), SAMPLE)
+        self.assertEqual(other.text(), SAMPLE)
+
+
+class MutterChromiumTest(MutterTypedWriteCases, unittest.TestCase):
+    # Chromium takes no accessible write into a text area: every write is typed. Its
+    # Wayland keys carry one UTF-16 unit, so an emoji is refused before any key.
+    replacements = ((ASCII, REPLACED, True),
+                    # Several stretches, Shift on and off within them.
+                    ("The Quick 42! " * 3, REPLACED, True),
+                    (OFF_LAYOUT, NOT_TYPABLE, False),
+                    ("th\u00e9", OFF_LAYOUT_REFUSED, False))
+    focus_elsewhere_replies = (KEYBOARD_ELSEWHERE,)
+
+    def launch(self):
+        app = MutterApplication(chromium_kind(), web_page(), LOG_DIR)
+        app.use("area")
+        return app
+
+
+class MutterTextEditorTest(MutterTypedWriteCases, unittest.TestCase):
+    # GTK 4 takes the accessible write: off the layout is no matter there.
+    command = "gnome-text-editor"
+    replacements = ((ASCII, REPLACED, True), (OFF_LAYOUT, REPLACED, True))
+    focus_elsewhere_replies = (KEYBOARD_ELSEWHERE, NOTHING_FOCUSED)
+
+    def launch(self):
+        return editor_with_sample(text_editor_kind())
+
+
+class MutterFirefoxTest(MutterTypedWriteCases, unittest.TestCase):
+    # Firefox takes both accessible writes and shows neither: every write is typed.
+    command = "firefox-esr"
+    template = None
+    replacements = ((ASCII, REPLACED, True),
+                    (OFF_LAYOUT, {"ok": False, "code": "selection_unavailable",
+                                  "message": "Failed to update the focused input "
+                                             "(selected_text:not_reflected,value:not_reflected,typed:failure)."},
+                     False))
+    focus_elsewhere_replies = (SwayFirefoxTest.focus_elsewhere_reply,)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The profile's first start, once: every case starts on a copy of it.
+        cls.template = SwayFirefoxTest.firefox()
+        MutterApplication(cls.template, web_page(), LOG_DIR).close()
+
+    kind = SwayFirefoxTest.kind
+
+    def launch(self):
+        app = MutterApplication(self.kind(), web_page(), LOG_DIR)
+        app.use("area")
+        return app
+
+
+if __name__ == "__main__":
+    unittest.main()
