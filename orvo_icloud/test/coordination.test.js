@@ -226,9 +226,22 @@ test('a user without a home or XDG folders still coordinates', () => {
   assert.equal(fs.existsSync(env.HOME), false, 'no home is made');
 });
 
-test('removing a folder while files are written inside it never fails halfway', async () => {
+test('removing a folder while files are written inside it never fails halfway', async (t) => {
   const dir = localFolder();
-  for (let round = 0; round < 20; ++round) {
+  // A write makes its missing folders only as a write inside the folders above: while one
+  // of them is held as its removal holds it, nothing appears in it.
+  const held = path.join(dir, 'held');
+  fs.mkdirSync(held);
+  const release = await holdLock(t, held, 'exclusive');
+  const blocked = addon.writeFile(path.join(held, 'deep', 'f'), Buffer.from('x'));
+  assert.ok(await stillPending(blocked));
+  assert.deepEqual(fs.readdirSync(held), [], 'no folder made under the removal');
+  await release();
+  await blocked;
+  assert.equal(fs.readFileSync(path.join(held, 'deep', 'f'), 'utf8'), 'x');
+
+  // Each write lands wholly before the removal (and goes with it) or wholly after it.
+  for (let round = 0; round < 40; ++round) {
     const folder = path.join(dir, `round-${round}`);
     fs.mkdirSync(folder);
     const writes = [];
@@ -240,7 +253,12 @@ test('removing a folder while files are written inside it never fails halfway', 
       writes.push(addon.writeFile(path.join(folder, 'deep', `f${i}`), Buffer.from('x')));
     }
     await removal;  // rejected before with "Directory not empty"
-    await Promise.all(writes);
+    await Promise.all(writes);  // rejected before with not_found for "deep"
+    const left = fs.existsSync(folder) ? fs.readdirSync(path.join(folder, 'deep')) : [];
+    for (const name of left) {
+      assert.match(name, /^f\d+$/);
+      assert.equal(fs.readFileSync(path.join(folder, 'deep', name), 'utf8'), 'x');
+    }
   }
 });
 

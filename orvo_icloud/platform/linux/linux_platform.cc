@@ -103,7 +103,16 @@ class LinuxPlatform final : public Platform {
   bool Exists(const std::string& path) override { return ItemExists(path); }
   ItemAttributes Attributes(const std::string& path) override { return AttributesOf(path); }
   Outcome CreateDirectory(const std::string& path) override {
-    return CreateDirectoryWithAncestors(path);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Outcome::Success();
+    // Made as an item written, so with every folder above it written inside: a removal of
+    // one of those folders is never met halfway by a folder appearing in what it empties,
+    // and a write inside a folder being removed makes its folders again after the removal.
+    Outcome made = Outcome::Success();
+    if (ErrorPtr error = WithLocks({{path, true}}, [&] { made = CreateDirectoryWithAncestors(path); })) {
+      return Outcome::Failure(error);
+    }
+    return made;
   }
   Outcome Copy(const std::string& from, const std::string& to) override {
     if (ErrorPtr error = RemakeFolderOf(to)) return Outcome::Failure(error);
