@@ -228,6 +228,51 @@ TEST(DurableWrite, AnItemPutUnderTheTemporaryNameMeanwhileIsNeitherPublishedNorD
   std::filesystem::remove_all(dir);
 }
 
+TEST(StagedCopy, AnItemPutUnderTheStagingNameMeanwhileIsNeitherPutInPlaceNorDeleted) {
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string target = dir + "/doc";
+  const std::string staging = dir + "/.doc.orvo-copy";
+  const std::string file = dir + "/file";
+  const std::string folder = dir + "/folder";
+  std::ofstream(file) << "copied";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/inside") << "copied";
+  Platform& system = Current();
+  // A copy of a file and of a folder, onto a new name (moved) and over an old item
+  // (replaced), as copyFile's coordinated step makes them.
+  for (const std::string& source : {file, folder}) {
+    for (bool replacing : {false, true}) {
+      SCOPED_TRACE(source + (replacing ? " replacing" : " moving"));
+      if (replacing) std::ofstream(target) << "old";
+      ASSERT_TRUE(system.Copy(source, staging).ok);
+      // Another program moves the staged copy aside and puts an item of its own there.
+      ASSERT_EQ(rename(staging.c_str(), (dir + "/aside").c_str()), 0);
+      std::ofstream(staging) << "someone else's";
+      EXPECT_FALSE((replacing ? system.Replace(target, staging) : system.Move(staging, target)).ok);
+      system.Remove(staging);  // as a copy whose step failed does
+      EXPECT_EQ(ContentOf(staging), "someone else's");
+      if (replacing) {
+        EXPECT_EQ(ContentOf(target), "old");
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(target));
+      }
+      std::filesystem::remove(staging);
+      std::filesystem::remove_all(dir + "/aside");
+      // Left alone, the staged copy is put in place, or goes when the step fails.
+      ASSERT_TRUE(system.Copy(source, staging).ok);
+      EXPECT_TRUE((replacing ? system.Replace(target, staging) : system.Move(staging, target)).ok);
+      EXPECT_FALSE(std::filesystem::exists(staging));
+      ASSERT_TRUE(system.Copy(source, staging).ok);
+      EXPECT_TRUE(system.Remove(staging).ok);
+      EXPECT_FALSE(std::filesystem::exists(staging));
+      std::filesystem::remove_all(target);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DurableWrite, AFolderThatCannotBeOpenedIsMadeToLastThroughItsFileSystem) {
   // Only a user other than root is kept out of a folder it may write to but not read: the
   // write runs in a child that becomes one.

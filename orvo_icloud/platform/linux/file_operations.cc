@@ -86,7 +86,9 @@ struct CopySide {
   }
 };
 
-Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
+// `made`, when given, is set to the item made at `to`, opened as it was made: the copy
+// itself, whatever is put under its name later.
+Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info, FileDescriptor* made) {
   // No waiting for a writer should the item have become a named pipe since it was described.
   FileDescriptor in(openat(from.folder, from.name,
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -94,6 +96,7 @@ Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
   FileDescriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             info.st_mode & 0777));
   if (!out) return Fail(Action::kWrite, errno, to.Path());
+  if (made != nullptr) *made = FileDescriptor(fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
   int e = CopyContent(in.get(), out.get());
   if (e == 0 && fchmod(out.get(), info.st_mode & 07777) != 0) e = errno;
   if (e == 0) {
@@ -111,8 +114,11 @@ Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
 }
 
 // Copies an item that is not a folder: a file, a link (as a link) or a named pipe.
-Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info) {
-  if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info);
+Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info, FileDescriptor* made) {
+  if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info, made);
+  auto openMade = [&] {
+    if (made != nullptr) *made = FileDescriptor(openat(to.folder, to.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  };
   if (S_ISLNK(info.st_mode)) {
     char target[PATH_MAX + 1];
     ssize_t length = readlinkat(from.folder, from.name, target, sizeof target);
@@ -122,12 +128,14 @@ Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info) {
     }
     target[length] = '\0';
     if (symlinkat(target, to.folder, to.name) != 0) return Fail(Action::kWrite, errno, to.Path());
+    openMade();
     return Outcome::Success();
   }
   if (S_ISFIFO(info.st_mode)) {
     if (mkfifoat(to.folder, to.name, info.st_mode & 07777) != 0) {
       return Fail(Action::kWrite, errno, to.Path());
     }
+    openMade();
     return Outcome::Success();
   }
   return Fail(Action::kRead, EOPNOTSUPP, from.Path());  // devices and sockets are not copied
@@ -135,7 +143,7 @@ Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info) {
 
 // Copies a folder with everything in it, one level at a time on two folder stacks that
 // move together: `in` through the source, `out` through the copy.
-Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
+Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info, FileDescriptor* made) {
   const std::string fromPath = from.Path();
   const std::string toPath = to.Path();
   FolderStack in(fromPath);
@@ -143,6 +151,7 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
   if (int e = in.Enter(from.folder, from.name)) return Fail(Action::kRead, e, fromPath);
   if (mkdirat(to.folder, to.name, 0700) != 0) return Fail(Action::kWrite, errno, toPath);
   if (int e = out.Enter(to.folder, to.name, false)) return Fail(Action::kWrite, e, toPath);
+  if (made != nullptr) *made = FileDescriptor(fcntl(out.Fd(), F_DUPFD_CLOEXEC, 0));
   // Meeting the copy's own first folder inside the source means the destination lies
   // inside it (through a link changed since that was checked): the copy would walk into
   // what it makes for ever.
@@ -168,7 +177,7 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
       return Fail(Action::kRead, errno, source.Path());
     }
     if (!S_ISDIR(item.st_mode)) {
-      Outcome outcome = CopyLeaf(source, copy, item);
+      Outcome outcome = CopyLeaf(source, copy, item, nullptr);
       if (!outcome.ok) return outcome;
       continue;
     }
@@ -183,13 +192,13 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
   return Outcome::Success();
 }
 
-Outcome CopyTree(CopySide from, CopySide to) {
+Outcome CopyTree(CopySide from, CopySide to, FileDescriptor* made) {
   struct stat info {};
   if (fstatat(from.folder, from.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(Action::kRead, errno, from.Path());
   }
-  if (S_ISDIR(info.st_mode)) return CopyFolder(from, to, info);
-  return CopyLeaf(from, to, info);
+  if (S_ISDIR(info.st_mode)) return CopyFolder(from, to, info, made);
+  return CopyLeaf(from, to, info, made);
 }
 
 // Whether the folder open at `folder` is the item `source` (device and inode) or lies
@@ -314,16 +323,14 @@ void RemoveStaleTemporary(const std::string& temporary) {
   if (lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(temporary.c_str());
 }
 
-// Whether the name `temporary` still holds the file open at `fd`: only then is the staged
-// file renamed into place or deleted, never an item another program put under the name.
-bool StillOurs(int fd, const std::string& temporary) {
+}  // namespace
+
+bool StillOurs(int fd, const std::string& name) {
   struct stat opened {};
   struct stat named {};
-  return fstat(fd, &opened) == 0 && lstat(temporary.c_str(), &named) == 0 &&
+  return fd >= 0 && fstat(fd, &opened) == 0 && lstat(name.c_str(), &named) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
-
-}  // namespace
 
 void RemoveWriteLeftover(const std::string& path) { RemoveStaleTemporary(TemporarySibling(path)); }
 
@@ -354,7 +361,7 @@ Outcome CreateDirectoryWithAncestors(const std::string& path) {
   return Outcome::Success();
 }
 
-Outcome CopyItem(const std::string& from, const std::string& to) {
+Outcome CopyItem(const std::string& from, const std::string& to, FileDescriptor& made) {
   if (ItemExists(to)) return Fail(Action::kWrite, EEXIST, to);
   // A folder copied into itself would grow while it is walked. Whether the destination
   // lies inside the source is decided by identity, not by spelling: a link on the way to
@@ -365,7 +372,9 @@ Outcome CopyItem(const std::string& from, const std::string& to) {
         open(DeletingLastPathComponent(Absolute(to)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder && LiesInside(std::move(folder), source)) return Fail(Action::kWrite, EINVAL, to);
   }
-  Outcome outcome = CopyTree({AT_FDCWD, from.c_str()}, {AT_FDCWD, to.c_str()});
+  Outcome outcome = CopyTree({AT_FDCWD, from.c_str()}, {AT_FDCWD, to.c_str()}, &made);
+  // Without a hold on the copy, nothing could later tell it from an item put in its place.
+  if (outcome.ok && !made) outcome = Fail(Action::kWrite, EMFILE, to);
   if (!outcome.ok) {
     // Take back whatever part of the copy was made.
     struct stat info {};

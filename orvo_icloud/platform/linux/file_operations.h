@@ -15,7 +15,13 @@ namespace orvo::platform::linux_impl {
 
 bool ItemExists(const std::string& path);  // the item itself, links not followed
 Outcome CreateDirectoryWithAncestors(const std::string& path);
-Outcome CopyItem(const std::string& from, const std::string& to);
+// Copies `from` to the new item `to`; `made` then holds the copy itself (opened as it was
+// made, links not followed), so that later steps can tell it from an item put in its place.
+Outcome CopyItem(const std::string& from, const std::string& to, FileDescriptor& made);
+// Whether `name` holds the item open at `fd` (device and inode, links not followed): only
+// then is a staged item renamed into place or deleted, never an item another program put
+// under the name.
+bool StillOurs(int fd, const std::string& name);
 Outcome MoveItem(const std::string& from, const std::string& to);
 Outcome ReplaceItem(const std::string& original, const std::string& replacement);
 Outcome RemoveItem(const std::string& path);
