@@ -11,8 +11,7 @@ namespace orvo {
 namespace {
 
 std::string StagingUrl(const std::string& writeUrl) {
-  return AppendingPathComponent(DeletingLastPathComponent(writeUrl),
-                                "." + LastPathComponent(writeUrl) + ".orvo-copy");
+  return StagingPath(writeUrl, kCopyStagingSuffix);
 }
 
 // The staging item is the copy's own business: a failure while it stands in for the
@@ -42,6 +41,7 @@ void CopyFileWork(const std::string& source, const std::string& destination,
     result.message = "Source file does not exist";
     return;
   }
+  if (RefuseStagingName(destinationUrl, result)) return;
   if (!EnsureParentDirectory(destinationUrl, result)) return;
   platform::Platform& system = platform::Current();
   bool written = false;

@@ -1,6 +1,12 @@
 #include "path_names.h"
 
+#include <climits>
+#include <cstdint>
+#include <span>
 #include <vector>
+
+#include "hex.h"
+#include "platform/platform.h"
 
 namespace orvo {
 namespace {
@@ -65,6 +71,31 @@ std::string StandardizedPath(const std::string& path) {
 std::string PlaceholderPath(const std::string& path) {
   return AppendingPathComponent(DeletingLastPathComponent(path),
                                 "." + LastPathComponent(path) + ".icloud");
+}
+
+std::string StagingName(const std::string& name, std::string_view suffix) {
+  const size_t room = NAME_MAX - 1 - suffix.size();
+  constexpr size_t kDigestDigits = 16;
+  std::string stem = name;
+  if (name.size() > room) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    const platform::Sha256Digest digest = platform::Sha256(bytes);
+    stem = name.substr(0, room - 1 - kDigestDigits) + "~" +
+           HexDigits(std::span(digest).first(kDigestDigits / 2));
+  }
+  return "." + stem + std::string(suffix);
+}
+
+std::string StagingPath(const std::string& path, std::string_view suffix) {
+  return AppendingPathComponent(DeletingLastPathComponent(path),
+                                StagingName(LastPathComponent(path), suffix));
+}
+
+bool IsStagingName(const std::string& name) {
+  for (std::string_view suffix : {kWriteStagingSuffix, kCopyStagingSuffix}) {
+    if (name.size() > 1 + suffix.size() && name.front() == '.' && name.ends_with(suffix)) return true;
+  }
+  return false;
 }
 
 }  // namespace orvo

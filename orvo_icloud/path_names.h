@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvo {
 
@@ -21,5 +22,18 @@ std::string StandardizedPath(const std::string& path);
 
 // The hidden cloud-only placeholder of an item: ".<name>.icloud" in the item's folder.
 std::string PlaceholderPath(const std::string& path);
+
+// The hidden names writes and copies stage new content under, beside the item: "." + the
+// item's name + the suffix. A name too long for that to fit in one file name is cut short
+// and ends in "~" and 16 hex digits of the SHA-256 of the whole name, so every item has
+// staging names of its own.
+inline constexpr std::string_view kWriteStagingSuffix = ".orvo-tmp";
+inline constexpr std::string_view kCopyStagingSuffix = ".orvo-copy";
+std::string StagingName(const std::string& name, std::string_view suffix);
+std::string StagingPath(const std::string& path, std::string_view suffix);
+// Whether `name` has the form of a staging name. Such names are kept for staging: no
+// write or copy makes a document under one, so whatever is found there is some item's
+// staging file, never a document.
+bool IsStagingName(const std::string& name);
 
 }  // namespace orvo

@@ -6,6 +6,7 @@
 
 #include "path_names.h"
 #include "platform/platform.h"
+#include "waiters.h"
 
 namespace orvo {
 
@@ -14,12 +15,30 @@ napi_value Queue(napi_env env, const char* resourceName, std::function<void(Work
   item->run = std::move(run);
   item->environment = platform::EnvironmentCopy::Take();
   napi_value promise = nullptr;
-  napi_create_promise(env, &item->deferred, &promise);
+  if (napi_create_promise(env, &item->deferred, &promise) != napi_ok) {
+    delete item;
+    return nullptr;
+  }
+  item->waiters = Waiters::Of(env);
+  if (item->waiters) item->waiters->Began(env);
   napi_value name = nullptr;
   napi_create_string_utf8(env, resourceName, NAPI_AUTO_LENGTH, &name);
-  napi_create_async_work(env, nullptr, name, ExecuteWork, CompleteWork, item, &item->work);
-  napi_queue_async_work(env, item->work);
+  if (napi_create_async_work(env, nullptr, name, ExecuteWork, CompleteWork, item, &item->work) !=
+          napi_ok ||
+      napi_queue_async_work(env, item->work) != napi_ok) {
+    if (item->work != nullptr) napi_delete_async_work(env, item->work);
+    RejectUnstarted(env, item->deferred, item->result);
+    if (item->waiters) item->waiters->Ended(env);
+    delete item;
+  }
   return promise;
+}
+
+void RejectUnstarted(napi_env env, napi_deferred deferred, WorkResult& result) {
+  result.ok = false;
+  result.code = "io";
+  result.message = "Could not start the operation: the runtime did not take its work";
+  SettleDeferred(env, deferred, result);
 }
 
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result) {
@@ -32,11 +51,35 @@ void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result)
   }
 }
 
+bool RunWithoutWaiting(const std::function<void()>& run) {
+  platform::WaitlessScope waitless;
+  run();
+  return !waitless.WouldWait();
+}
+
+namespace {
+
+void RunItem(WorkItem& item) {
+  platform::ReleaseScope scope;
+  platform::UsingEnvironment environment(item.environment);
+  RunGuarded(item.run, item.result);
+}
+
+}  // namespace
+
 void ExecuteWork(napi_env, void* data) {
   auto* item = static_cast<WorkItem*>(data);
-  platform::ReleaseScope scope;
-  platform::UsingEnvironment environment(item->environment);
-  RunGuarded(item->run, item->result);
+  if (!item->waiters || RunWithoutWaiting([item] { RunItem(*item); })) return;
+  item->result = WorkResult();
+  item->holders = 2;
+  item->onWaiter = item->waiters->Hand([item] { RunItem(*item); }, [item](napi_env env) {
+    SettleDeferred(env, item->deferred, item->result);
+    item->waiters->Ended(env);
+    if (--item->holders == 0) delete item;
+  });
+  if (item->onWaiter) return;
+  item->holders = 1;
+  RunItem(*item);  // no waiter to be had: wait here
 }
 
 namespace {
@@ -65,8 +108,13 @@ void FailForUnbuiltValue(napi_env env, WorkResult& result) {
 
 void CompleteWork(napi_env env, napi_status, void* data) {
   auto* item = static_cast<WorkItem*>(data);
-  SettleDeferred(env, item->deferred, item->result);
   napi_delete_async_work(env, item->work);
+  if (item->onWaiter) {  // settled once the waiter is done, maybe already
+    if (--item->holders == 0) delete item;
+    return;
+  }
+  SettleDeferred(env, item->deferred, item->result);
+  if (item->waiters) item->waiters->Ended(env);
   item->run = nullptr;
   delete item;
 }

@@ -5,6 +5,7 @@
 #include <node_api.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,6 +30,13 @@ struct WorkItem {
   WorkResult result;
   // The environment as it was when the call was made, for the platform on the worker.
   platform::EnvironmentCopy environment;
+  // Where the work goes when it would wait for a lock on the runtime's pool (null: it
+  // waits where it runs), and whether it went there.
+  std::shared_ptr<class Waiters> waiters;
+  bool onWaiter = false;
+  // Who still holds the item (JavaScript thread): its completion and, once it went to a
+  // waiter, the waiter's settling too; they may come in either order.
+  int holders = 1;
 };
 
 napi_value Queue(napi_env env, const char* resourceName, std::function<void(WorkResult&)> run);
@@ -37,9 +45,15 @@ void CompleteWork(napi_env env, napi_status status, void* data);
 // Resolves or rejects `deferred` with `result` (JavaScript thread), then lets go of what
 // the result holds.
 void SettleDeferred(napi_env env, napi_deferred deferred, WorkResult& result);
+// Rejects `deferred` at once for a call whose work the runtime would not create or queue.
+void RejectUnstarted(napi_env env, napi_deferred deferred, WorkResult& result);
 
 // Runs the work callable, turning anything thrown out of it into an "io" failure.
 void RunGuarded(const std::function<void(WorkResult&)>& run, WorkResult& result);
+// Runs `run` on the runtime's pool without waiting for any lock held elsewhere. True when
+// it ran; false when it would have waited, its outcome discarded and nothing held, so the
+// caller does the work again where it may wait.
+bool RunWithoutWaiting(const std::function<void()>& run);
 
 // Reads argument `index`, a string that names a path or a container. When it is not a
 // string, throws the TypeError with `notStringMessage`; when it holds a NUL character,

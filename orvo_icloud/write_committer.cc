@@ -1,5 +1,7 @@
 #include "write_committer.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -13,9 +15,20 @@ namespace orvo {
 
 namespace {
 
-// Writes handed over and not yet being committed, at most: each holds a few descriptors
-// (its lock, its file, its folder) until it is finished.
-constexpr size_t kQueuedAtMost = 128;
+// Writes in flight (on the pool, handed over or being committed), at most: each holds three
+// descriptors (its lock, its file, its folder) until it is settled, so the number also
+// stays within half of what the process may open beyond a reserve for the host.
+constexpr size_t kInFlightAtMost = 128;
+constexpr size_t kDescriptorsPerWrite = 3;
+
+size_t WritesInFlightAtMost() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kInFlightAtMost;
+  const rlim_t open = limit.rlim_cur;
+  const rlim_t reserve = open / 4 + 16;
+  const rlim_t room = open > reserve ? (open - reserve) / 2 / kDescriptorsPerWrite : 0;
+  return std::clamp<size_t>(room, 1, kInFlightAtMost);
+}
 
 // Threads that flush the data of writes as they are handed over.
 constexpr size_t kDataFlushers = 8;
@@ -89,26 +102,63 @@ std::shared_ptr<WriteCommitter> WriteCommitter::Of(napi_env env) {
   auto found = registry.committers.find(env);
   if (found != registry.committers.end()) return found->second;
   auto committer = std::make_shared<WriteCommitter>();
-  napi_value name = nullptr;
-  // A resource of the environment, not of one call: named apart from the calls' work.
-  napi_create_string_utf8(env, "OrvoICloudWriteCommitter", NAPI_AUTO_LENGTH, &name);
-  // One thread, the committer's, for as long as the environment lives; the runtime
-  // finalizes it when the environment is torn down.
-  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, committer.get(), Finalize,
-                                      committer.get(), Settle, &committer->settler_) != napi_ok) {
+  committer->inFlightAtMost_ = WritesInFlightAtMost();
+  // Threads first: any of them may be refused (a thread limit). Without its own thread
+  // there is no committer, and writes finish on their own; without flush threads the
+  // committer flushes what they would have.
+  try {
+    committer->thread_ = std::thread([raw = committer.get()] { raw->Run(); });
+  } catch (const std::system_error&) {
     return nullptr;
   }
-  napi_unref_threadsafe_function(env, committer->settler_);
   for (size_t i = 0; i < kDataFlushers; ++i) {
     try {
       committer->flushers_.emplace_back([raw = committer.get()] { raw->FlushAsHandedOver(); });
     } catch (const std::system_error&) {
-      break;  // no more threads to be had: the committer flushes what they cannot
+      break;
     }
   }
-  committer->thread_ = std::thread([raw = committer.get()] { raw->Run(); });
+  napi_value name = nullptr;
+  // A resource of the environment, not of one call: named apart from the calls' work.
+  napi_create_string_utf8(env, "OrvoICloudWriteCommitter", NAPI_AUTO_LENGTH, &name);
+  // The runtime finalizes the settler when the environment is torn down.
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, committer.get(), Finalize,
+                                      committer.get(), Settle, &committer->settler_) != napi_ok) {
+    committer->StopThreads();
+    return nullptr;
+  }
+  napi_unref_threadsafe_function(env, committer->settler_);
   registry.committers.emplace(env, committer);
   return committer;
+}
+
+void WriteCommitter::StopThreads() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  flushWake_.notify_all();
+  for (std::thread& flusher : flushers_) flusher.join();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WriteCommitter::Start(napi_env env, std::function<void(napi_env)> start) {
+  if (inFlight_ >= inFlightAtMost_) {
+    waiting_.push_back(std::move(start));
+    return;
+  }
+  ++inFlight_;
+  start(env);
+}
+
+void WriteCommitter::StartWaiting(napi_env env) {
+  while (!waiting_.empty() && inFlight_ < inFlightAtMost_) {
+    std::function<void(napi_env)> start = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++inFlight_;
+    start(env);
+  }
 }
 
 // After Finalize the settler is gone: a write still finishing then (its async work
@@ -118,6 +168,8 @@ void WriteCommitter::Began(napi_env env) {
 }
 
 void WriteCommitter::Ended(napi_env env) {
+  --inFlight_;
+  StartWaiting(env);
   if (--underWay_ == 0 && !finalized_) napi_unref_threadsafe_function(env, settler_);
 }
 
@@ -139,10 +191,8 @@ bool WriteCommitter::Submit(std::unique_ptr<platform::StagedWrite>& staged, napi
   auto job = std::make_unique<Job>();
   job->deferred = deferred;
   job->environment = environment;
+  // No wait for room: Start lets no more writes be in flight than the committer holds.
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] {
-    return stopping_ || unflushed_.size() + flushing_ + queue_.size() < kQueuedAtMost;
-  });
   if (stopping_) return false;
   job->staged = std::move(staged);
   if (flushers_.empty()) {
@@ -188,7 +238,7 @@ void WriteCommitter::Run() {
       // A batch costs a folder flush, far longer than staging a write: writes being staged
       // or flushed join this one as long as they keep coming, up to a bound.
       const auto deadline = std::chrono::steady_clock::now() + kGatheringAtMost;
-      while (!stopping_ && staging_ > 0 && queue_.size() < kQueuedAtMost) {
+      while (!stopping_ && staging_ > 0) {
         const size_t had = queue_.size();
         const auto until = std::min(deadline, std::chrono::steady_clock::now() + kNextWriteAtMost);
         wake_.wait_until(lock, until, [&] {
@@ -197,7 +247,6 @@ void WriteCommitter::Run() {
         if (queue_.size() == had || std::chrono::steady_clock::now() >= deadline) break;
       }
       batch.swap(queue_);
-      room_.notify_all();
     }
     CommitBatch(std::vector<BatchedWrite*>(batch.begin(), batch.end()));
     for (Job* job : batch) {
@@ -224,15 +273,7 @@ void WriteCommitter::Finalize(napi_env env, void* data, void*) {
     }
   }
   committer->finalized_ = true;
-  {
-    std::lock_guard lock(committer->mutex_);
-    committer->stopping_ = true;
-  }
-  committer->wake_.notify_all();
-  committer->room_.notify_all();
-  committer->flushWake_.notify_all();
-  for (std::thread& flusher : committer->flushers_) flusher.join();
-  if (committer->thread_.joinable()) committer->thread_.join();
+  committer->StopThreads();
 }
 
 void WriteCommitter::Settle(napi_env env, napi_value, void* context, void* data) {

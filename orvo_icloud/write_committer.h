@@ -10,6 +10,8 @@
 #include <node_api.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,9 +55,14 @@ class WriteCommitter {
   void StagingBegan();
   void StagingEnded();
 
-  // Takes `staged` and the promise to settle once the write lasts (any thread; waits while
-  // many writes are queued already). False, taking nothing, once the environment is going:
-  // the caller finishes the write itself.
+  // Starts a write now, or once fewer are in flight: the writes in flight, and the
+  // descriptors they hold, stay within a bound; the others wait here holding only their
+  // data (JavaScript thread only). Each started write ends with Ended.
+  void Start(napi_env env, std::function<void(napi_env)> start);
+
+  // Takes `staged` and the promise to settle once the write lasts (any thread; never
+  // waits). False, taking nothing, once the environment is going: the caller finishes the
+  // write itself.
   bool Submit(std::unique_ptr<platform::StagedWrite>& staged, napi_deferred deferred,
               const platform::EnvironmentCopy& environment);
 
@@ -68,12 +75,13 @@ class WriteCommitter {
   static void Settle(napi_env env, napi_value, void* context, void* data);
   void Run();
   void FlushAsHandedOver();
+  void StopThreads();
+  void StartWaiting(napi_env env);
 
   napi_threadsafe_function settler_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable room_;
   std::condition_variable flushWake_;
   std::vector<std::thread> flushers_;
   std::vector<Job*> unflushed_;  // handed over, their data not yet being flushed
@@ -82,6 +90,9 @@ class WriteCommitter {
   bool stopping_ = false;
   int staging_ = 0;  // writes begun and not yet ready to be committed nor finished on the pool
   int underWay_ = 0;        // JavaScript thread only
+  size_t inFlight_ = 0;     // JavaScript thread only
+  size_t inFlightAtMost_ = 1;
+  std::deque<std::function<void(napi_env)>> waiting_;  // JavaScript thread only
   bool finalized_ = false;  // JavaScript thread only
 };
 

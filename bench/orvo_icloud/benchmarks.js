@@ -6,8 +6,9 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const fsp = require('node:fs/promises');
+const os = require('node:os');
 const path = require('node:path');
-const { spawnSync, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const { MiB, median, seconds, sideBySide, interleavedRounds, flushDisc } = require('./measure');
 
 const GiB = 1024 * MiB;
@@ -274,7 +275,50 @@ async function durableWriteBenchmark(addon, dir, scale, writeFileAtomic) {
   ];
 }
 
+// Another process holds a file's exclusive lock while 8 reads of it wait: an unrelated
+// fs.promises.readFile of a small file outside the cloud, against the same read with no
+// lock held and nothing waiting. The other participant is the tests' own.
+async function lockWaitBenchmark(addon, dir, scale) {
+  const rounds = scaled(20, scale, 5);
+  const busy = path.join(dir, 'busy.bin');
+  const unrelated = path.join(os.tmpdir(), `orvo-bench-unrelated-${process.pid}`);
+  fs.writeFileSync(busy, crypto.randomBytes(4096));
+  fs.writeFileSync(unrelated, crypto.randomBytes(4096));
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  const lockFile = path.join(runtime, 'orvo-coordination', 'coordination.lock');
+  await addon.readFile(busy);  // the lock folder and file exist
+  const key = path.join(fs.realpathSync(path.dirname(busy)), path.basename(busy));
+  const participant = path.join(__dirname, '..', '..', 'orvo_icloud', 'test', 'lock_participant.py');
+  const timeRead = async () => {
+    const start = process.hrtime.bigint();
+    await fsp.readFile(unrelated);
+    return Number(process.hrtime.bigint() - start) / 1e9;
+  };
+  const held = [];
+  const idle = [];
+  for (let round = 0; round < rounds; round++) {
+    idle.push(await timeRead());
+    const child = spawn('python3', [participant, lockFile, 'hold', `exclusive:${key}`],
+                        { stdio: ['pipe', 'pipe', 'inherit'] });
+    await new Promise((resolve) => child.stdout.once('data', resolve));
+    const waiting = Array.from({ length: 8 }, () => addon.readFile(busy));
+    await new Promise((resolve) => setImmediate(resolve));
+    held.push(await timeRead());
+    const ended = new Promise((resolve) => child.once('close', resolve));
+    child.stdin.end('\n');
+    await ended;
+    await Promise.all(waiting);
+  }
+  fs.rmSync(unrelated);
+  const ours = median(held);
+  const theirs = median(idle);
+  const ms = (s) => `${(s * 1e3).toFixed(2)} ms`;
+  return [ratioRow(`unrelated fs.promises.readFile while 8 reads wait for a lock held elsewhere (${rounds} rounds)`,
+                   `${ms(ours)} (max ${ms(Math.max(...held))})`, `no lock held: ${ms(theirs)}`,
+                   theirs / ours, `<= 50 ms: ${verdict(Math.max(...held) <= 0.05)}`)];
+}
+
 module.exports = {
   sha256Benchmark, readFileBenchmark, listBenchmark, copyFileBenchmark, writeFileBenchmark,
-  smallReadBenchmark, sha256HotBenchmark, durableWriteBenchmark,
+  smallReadBenchmark, sha256HotBenchmark, durableWriteBenchmark, lockWaitBenchmark,
 };

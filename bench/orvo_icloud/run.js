@@ -4,7 +4,7 @@
 // prints a table of ratios. Usage: node bench/orvo_icloud/run.js [scale] [rows]
 // scale (default 1) multiplies every size and count, e.g. 0.05 for a quick run; rows
 // (default all) is a comma-separated choice of: sha256, readFile, list, copyFile,
-// writeFile, smallRead, sha256Hot, durableWrite.
+// writeFile, smallRead, sha256Hot, durableWrite, lockWait.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -57,6 +57,7 @@ async function main() {
       list: benchmarks.listBenchmark, copyFile: benchmarks.copyFileBenchmark,
       writeFile: benchmarks.writeFileBenchmark, smallRead: benchmarks.smallReadBenchmark,
       sha256Hot: benchmarks.sha256HotBenchmark, durableWrite: benchmarks.durableWriteBenchmark,
+      lockWait: benchmarks.lockWaitBenchmark,
     };
     const rows = [];
     for (const [name, run] of Object.entries(all)) {

@@ -90,6 +90,11 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using Bytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
+// The most a whole-file read gives: what a runtime's Buffer can hold (Node's
+// buffer.constants.MAX_LENGTH on 64-bit systems up to Node 21, the smallest of those
+// the addon runs on). A larger file is refused before it is read.
+inline constexpr std::uint64_t kWholeFileReadAtMost = std::uint64_t{1} << 32;
+
 struct DataResult {
   std::optional<Bytes> data;
   ErrorPtr error;
@@ -234,6 +239,35 @@ class UsingEnvironment {
 
  private:
   const EnvironmentCopy* previous_;
+};
+
+// While one lasts, coordination on this thread never waits for a lock another access
+// holds: it gives up at once, holding nothing, and says so through WouldWait(). The
+// runtime's pool threads work in one, so that a lock held elsewhere (another process, for
+// as long as it likes) never holds up the host's unrelated work; the work is then done
+// again on a thread that may wait.
+class WaitlessScope {
+ public:
+  WaitlessScope() : previous_(state()) { state() = {true, false}; }
+  ~WaitlessScope() { state() = previous_; }
+  WaitlessScope(const WaitlessScope&) = delete;
+  WaitlessScope& operator=(const WaitlessScope&) = delete;
+  // Whether a lock was busy, so the work gave up.
+  bool WouldWait() const { return state().wouldWait; }
+  // For coordination: whether it may wait here, and noting that it gave up instead.
+  static bool Active() { return state().active; }
+  static void NoteWouldWait() { state().wouldWait = true; }
+
+ private:
+  struct State {
+    bool active = false;
+    bool wouldWait = false;
+  };
+  static State& state() {
+    thread_local State current;
+    return current;
+  }
+  State previous_;
 };
 
 // Drains the temporary objects of a stretch of work. Nothing on this platform needs it,

@@ -8,41 +8,13 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { addon, runtimeDir, localFolder } = require('./helpers');
+const { addon, runtimeDir, localFolder, dataHome, cloudFolder } = require('./helpers');
 
-const lockFolder = path.join(runtimeDir, 'orvo-coordination');
-const lockFile = path.join(lockFolder, 'coordination.lock');
-const participant = path.join(__dirname, 'lock_participant.py');
+const { lockFolder, lockFile, participant, keyOf, holdLocks, holdLock } = require('./lock_holder');
 
-function keyOf(item) {
-  return path.join(fs.realpathSync(path.dirname(item)), path.basename(item));
-}
-
-// The slot of an item: the first 8 bytes of its key's SHA-256, big-endian, shifted right by 2.
+// The slot of an item: the first 8 bytes of its key's SHA-256, big-endian, shifted right by 3.
 function slotOf(item) {
-  return crypto.createHash('sha256').update(keyOf(item)).digest().readBigUInt64BE(0) >> 2n;
-}
-
-// Another process holding the items' locks ([mode, item] pairs) until release() is called.
-async function holdLocks(t, pairs) {
-  fs.mkdirSync(lockFolder, { recursive: true, mode: 0o700 });
-  const child = spawn('python3', [participant, lockFile, 'hold',
-    ...pairs.map(([mode, item]) => `${mode}:${keyOf(item)}`)], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  t.after(() => child.kill('SIGKILL'));
-  const locked = new Promise((resolve) => child.stdout.once('data', resolve));
-  const release = () => new Promise((resolve) => {
-    child.once('close', resolve);
-    child.stdin.end('\n');
-  });
-  return { locked, release };
-}
-
-async function holdLock(t, item, mode) {
-  const holder = await holdLocks(t, [[mode, item]]);
-  await holder.locked;
-  return holder.release;
+  return crypto.createHash('sha256').update(keyOf(item)).digest().readBigUInt64BE(0) >> 3n;
 }
 
 function probe(what, item) {
@@ -125,12 +97,71 @@ test('a folder\'s lock covers what is inside it', async (t) => {
 
   // Held as access inside the folder holds it: the folder's removal waits, access beside
   // the held item does not.
-  release = await holdLock(t, folder, 'shared');
+  release = await holdLock(t, folder, 'inside-read');
   const removal = addon.remove(folder);
   assert.ok(await stillPending(removal));
   await release();
   await removal;
   assert.equal(fs.existsSync(folder), false);
+});
+
+test('a folder read whole and writes inside it exclude each other; readers share', async (t) => {
+  const dir = localFolder();
+  const folder = path.join(dir, 'folder');
+  fs.mkdirSync(path.join(folder, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'sub', 'f'), 'f');
+
+  // Another process reads the folder whole (a copy's source): writes inside wait, reads
+  // inside and another whole reader do not.
+  let release = await holdLock(t, folder, 'shared');
+  await addon.copyFile(folder, path.join(dir, 'copy'));
+  const second = await holdLock(t, folder, 'shared');
+  const write = addon.writeFile(path.join(folder, 'sub', 'new'), Buffer.from('n'));
+  assert.equal((await addon.readFile(path.join(folder, 'sub', 'f'))).toString(), 'f');
+  assert.ok(await stillPending(write));
+  await second();
+  await release();
+  await write;
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'copy', 'sub')), ['f'], 'the copy came before the write');
+
+  // Another process writes inside: a write beside it does not wait, a copy of the folder
+  // does. (The write comes first: a copy that waits holds the gate, and writes inside that
+  // come after it wait behind it.)
+  release = await holdLock(t, folder, 'inside-write');  // as a write in folder/sub marks it
+  await addon.writeFile(path.join(folder, 'sub', 'other'), Buffer.from('o'));
+  const copy = addon.copyFile(folder, path.join(dir, 'later'));
+  assert.ok(await stillPending(copy));
+  await release();
+  await copy;
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'later', 'sub')).sort(), ['f', 'new', 'other']);
+});
+
+test('a call that goes to a waiter never waits behind another call\'s lock wait', async (t) => {
+  const dir = localFolder();
+  const [held, freed] = [path.join(dir, 'held'), path.join(dir, 'freed')];
+  fs.writeFileSync(held, 'h');
+  fs.writeFileSync(freed, 'f');
+  const releaseHeld = await holdLock(t, held, 'exclusive');
+  const waiting = addon.readFile(held);
+  await writerAsked(held);  // the read waits on a waiter thread, holding the gate
+  const releaseFreed = await holdLock(t, freed, 'exclusive');
+  const read = addon.readFile(freed);  // busy: goes to a waiter too
+  await releaseFreed();
+  assert.equal((await read).toString(), 'f', 'settled while the other read still waits');
+  assert.ok(await stillPending(waiting));
+  await releaseHeld();
+  assert.equal((await waiting).toString(), 'h');
+});
+
+test('folders above the cloud root cover the documents inside it', async (t) => {
+  const file = path.join(await cloudFolder(), 'doc');
+  fs.writeFileSync(file, 'doc');
+  // As a removal or replacement of the data folder that holds the root holds it.
+  const release = await holdLock(t, dataHome, 'exclusive');
+  const read = addon.readFile(file);
+  assert.ok(await stillPending(read));
+  await release();
+  assert.equal((await read).toString(), 'doc');
 });
 
 test('a writer waits only for the readers that held the lock when it asked', async (t) => {
@@ -143,7 +174,7 @@ test('a writer waits only for the readers that held the lock when it asked', asy
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(file, 'v1');
     // A reader holds the file's lock and, shared, that of the folder above it.
-    const reading = [['shared', folder], ['shared', file]];
+    const reading = [['inside-read', folder], ['shared', file]];
     const first = await holdLocks(t, reading);
     await first.locked;
     const second = await holdLocks(t, reading);
@@ -195,9 +226,22 @@ test('a user without a home or XDG folders still coordinates', () => {
   assert.equal(fs.existsSync(env.HOME), false, 'no home is made');
 });
 
-test('removing a folder while files are written inside it never fails halfway', async () => {
+test('removing a folder while files are written inside it never fails halfway', async (t) => {
   const dir = localFolder();
-  for (let round = 0; round < 20; ++round) {
+  // A write makes its missing folders only as a write inside the folders above: while one
+  // of them is held as its removal holds it, nothing appears in it.
+  const held = path.join(dir, 'held');
+  fs.mkdirSync(held);
+  const release = await holdLock(t, held, 'exclusive');
+  const blocked = addon.writeFile(path.join(held, 'deep', 'f'), Buffer.from('x'));
+  assert.ok(await stillPending(blocked));
+  assert.deepEqual(fs.readdirSync(held), [], 'no folder made under the removal');
+  await release();
+  await blocked;
+  assert.equal(fs.readFileSync(path.join(held, 'deep', 'f'), 'utf8'), 'x');
+
+  // Each write lands wholly before the removal (and goes with it) or wholly after it.
+  for (let round = 0; round < 40; ++round) {
     const folder = path.join(dir, `round-${round}`);
     fs.mkdirSync(folder);
     const writes = [];
@@ -209,7 +253,12 @@ test('removing a folder while files are written inside it never fails halfway', 
       writes.push(addon.writeFile(path.join(folder, 'deep', `f${i}`), Buffer.from('x')));
     }
     await removal;  // rejected before with "Directory not empty"
-    await Promise.all(writes);
+    await Promise.all(writes);  // rejected before with not_found for "deep"
+    const left = fs.existsSync(folder) ? fs.readdirSync(path.join(folder, 'deep')) : [];
+    for (const name of left) {
+      assert.match(name, /^f\d+$/);
+      assert.equal(fs.readFileSync(path.join(folder, 'deep', name), 'utf8'), 'x');
+    }
   }
 });
 

@@ -158,3 +158,12 @@ test('writeFile then readFile inside the cloud drops the stale sync state', asyn
   await addon.writeFile(p, Buffer.from('mine'));
   assert.equal((await addon.readFile(p)).toString(), 'mine', 'the new local content is current');
 });
+
+test('readFile of a file larger than a Buffer can hold rejects before reading it', async () => {
+  const file = path.join(localFolder(), 'huge');
+  fs.closeSync(fs.openSync(file, 'w'));
+  fs.truncateSync(file, 2 ** 32 + 1);  // sparse: no room on disc, 4 GiB + 1 to read
+  const before = process.memoryUsage().rss;
+  await assert.rejects(addon.readFile(file), rejection('io'));
+  assert.ok(process.memoryUsage().rss - before < 256 * 2 ** 20, 'nothing of it was read');
+});

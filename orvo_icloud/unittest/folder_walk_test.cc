@@ -86,7 +86,8 @@ TEST_F(DeepTreeTest, WalkCopyAndRemoveNeedNeitherDeepStackNorManyDescriptors) {
   const std::string copy = dir_ + "/copy";
   RunConstrained([&] {
     EXPECT_EQ(Walked(top_), std::vector<std::string>{top_ + below_});
-    Outcome copied = CopyItem(top_, copy);
+    FileDescriptor made;
+    Outcome copied = CopyItem(top_, copy, made);
     EXPECT_TRUE(copied.ok) << (copied.error ? copied.error->description : "");
     EXPECT_EQ(Walked(copy), std::vector<std::string>{copy + below_});
     EXPECT_TRUE(RemoveItem(copy).ok);

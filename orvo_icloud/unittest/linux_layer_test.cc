@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -200,6 +201,121 @@ TEST(DurableWrite, ConcurrentWritersIntoOneFolderReturnOnlyOnceAFlushBegunAfterT
   std::filesystem::remove_all(dir);
 }
 
+TEST(DurableWrite, AnItemPutUnderTheTemporaryNameMeanwhileIsNeitherPublishedNorDeleted) {
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string target = dir + "/doc";
+  const std::string temporary = dir + "/.doc.orvo-tmp";
+  std::ofstream(target) << "old";
+  for (bool publish : {true, false}) {
+    {
+      StagedFile staged;
+      const std::uint8_t bytes[] = {'n', 'e', 'w'};
+      ASSERT_TRUE(StageFile(target, bytes, staged).ok);
+      ASSERT_EQ(staged.temporary, temporary);
+      // Another program's item takes the name while the write is staged.
+      ASSERT_EQ(rename(temporary.c_str(), (dir + "/aside").c_str()), 0);
+      std::ofstream(temporary) << "someone else's";
+      if (publish) {
+        EXPECT_FALSE(PublishStagedFile(staged).ok);
+      }
+    }  // an unpublished staged file goes with its own file only
+    EXPECT_EQ(ContentOf(target), "old") << publish;
+    EXPECT_EQ(ContentOf(temporary), "someone else's") << publish;
+    std::filesystem::remove(temporary);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StagedCopy, AnItemPutUnderTheStagingNameMeanwhileIsNeitherPutInPlaceNorDeleted) {
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string target = dir + "/doc";
+  const std::string staging = dir + "/.doc.orvo-copy";
+  const std::string file = dir + "/file";
+  const std::string folder = dir + "/folder";
+  std::ofstream(file) << "copied";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/inside") << "copied";
+  Platform& system = Current();
+  // A copy of a file and of a folder, onto a new name (moved) and over an old item
+  // (replaced), as copyFile's coordinated step makes them.
+  for (const std::string& source : {file, folder}) {
+    for (bool replacing : {false, true}) {
+      SCOPED_TRACE(source + (replacing ? " replacing" : " moving"));
+      if (replacing) std::ofstream(target) << "old";
+      ASSERT_TRUE(system.Copy(source, staging).ok);
+      // Another program moves the staged copy aside and puts an item of its own there.
+      ASSERT_EQ(rename(staging.c_str(), (dir + "/aside").c_str()), 0);
+      std::ofstream(staging) << "someone else's";
+      EXPECT_FALSE((replacing ? system.Replace(target, staging) : system.Move(staging, target)).ok);
+      system.Remove(staging);  // as a copy whose step failed does
+      EXPECT_EQ(ContentOf(staging), "someone else's");
+      if (replacing) {
+        EXPECT_EQ(ContentOf(target), "old");
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(target));
+      }
+      std::filesystem::remove(staging);
+      std::filesystem::remove_all(dir + "/aside");
+      // Left alone, the staged copy is put in place, or goes when the step fails.
+      ASSERT_TRUE(system.Copy(source, staging).ok);
+      EXPECT_TRUE((replacing ? system.Replace(target, staging) : system.Move(staging, target)).ok);
+      EXPECT_FALSE(std::filesystem::exists(staging));
+      ASSERT_TRUE(system.Copy(source, staging).ok);
+      EXPECT_TRUE(system.Remove(staging).ok);
+      EXPECT_FALSE(std::filesystem::exists(staging));
+      std::filesystem::remove_all(target);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DurableWrite, AFolderThatCannotBeOpenedIsMadeToLastThroughItsFileSystem) {
+  // Only a user other than root is kept out of a folder it may write to but not read: the
+  // write runs in a child that becomes one.
+  char pattern[] = "/tmp/orvo-sync-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string folder = dir + "/write-only";
+  const uid_t user = 40000 + getpid() % 20000;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0300), 0);
+  ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) _exit(2);
+    if (open(folder.c_str(), O_RDONLY | O_DIRECTORY) >= 0) _exit(3);  // not kept out after all
+    std::map<std::pair<dev_t, ino_t>, int> flushed;
+    bool written = false;
+    {
+      testing::SyncTrace trace([&](int fd) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0) ++flushed[{info.st_dev, info.st_ino}];
+      });
+      const std::uint8_t bytes[] = {'n', 'e', 'w'};
+      written = WriteFileAtomically(folder + "/doc", bytes).ok;
+    }
+    // A flush of the folder itself, or a second one of the new file (its data's, then its
+    // file system's after the rename).
+    struct stat doc {};
+    struct stat place {};
+    if (!written || stat((folder + "/doc").c_str(), &doc) != 0 || stat(folder.c_str(), &place) != 0) _exit(4);
+    const int folderFlushes = flushed[{place.st_dev, place.st_ino}];
+    const int fileFlushes = flushed[{doc.st_dev, doc.st_ino}];
+    if (folderFlushes > 0 || fileFlushes > 1) _exit(0);
+    fprintf(stderr, "flushes: folder %d, file %d, others %zu\n", folderFlushes, fileFlushes, flushed.size() - 2);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the write fulfilled without a flush that makes its rename last (" << status << ")";
+  std::filesystem::remove_all(dir);
+}
+
 class LockProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,7 +341,7 @@ class LockProtocolTest : public ::testing::Test {
     struct flock probe {};
     probe.l_type = type;
     probe.l_whence = SEEK_SET;
-    probe.l_start = static_cast<off_t>(2 * LockSlot(item) + 1);
+    probe.l_start = static_cast<off_t>(4 * LockSlot(item) + 1);
     probe.l_len = 1;
     const bool available = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
     close(fd);
@@ -312,7 +428,7 @@ bool WriterWaiting(const std::string& lockFile, const std::string& item) {
   struct flock probe {};
   probe.l_type = F_RDLCK;
   probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(2 * LockSlot(item));
+  probe.l_start = static_cast<off_t>(4 * LockSlot(item));
   probe.l_len = 1;
   const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
   close(fd);

@@ -46,3 +46,4 @@ SyncTrace::~SyncTrace() {
 
 extern "C" int fsync(int fd) { return orvo::testing::Forward("fsync", fd); }
 extern "C" int fdatasync(int fd) { return orvo::testing::Forward("fdatasync", fd); }
+extern "C" int syncfs(int fd) { return orvo::testing::Forward("syncfs", fd); }

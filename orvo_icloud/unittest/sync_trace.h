@@ -1,5 +1,5 @@
-// Watches the flushes (fsync, fdatasync) this process makes. The test program defines
-// both functions, so every call from code linked into it comes here first, then goes on
+// Watches the flushes (fsync, fdatasync, syncfs) this process makes. The test program
+// defines these functions, so every call from code linked into it comes here first, then goes on
 // to the C library.
 #pragma once
 

@@ -5,15 +5,18 @@
 // "$XDG_CACHE_HOME/orvo-coordination" (~/.cache when that one is not set either), or for
 // a user without a usable home "/tmp/orvo-coordination-<uid>". The key of an item is the
 // real path of its folder (realpath(3)) plus "/" plus its name; its slot is the first 8
-// bytes of the key's SHA-256 (big-endian) shifted right by 2, and the slot owns two bytes
-// of the file: the gate at 2*slot and the lock at 2*slot+1. Locks are open file
-// description locks (F_OFD_SETLKW), one description per access. Readers hold the lock
-// byte shared, writers exclusive; both also hold it shared for every folder above the
-// item (each prefix of its key), so a folder's removal or replacement and access to what
-// is inside it wait for each other. A writer holds the gate exclusively while it waits for
-// the lock byte and readers pass the gate shared, so readers that come after a writer
-// asked wait behind it. All slots of one access are taken in ascending order, so no two
-// accesses can wait on each other. The file is never deleted; kill -9 frees every lock.
+// bytes of the key's SHA-256 (big-endian) shifted right by 3, and the slot owns four bytes
+// of the file from 4*slot: gate, lock, "written below" and "read whole". Locks are open
+// file description locks (F_OFD_SETLKW), one description per access. Readers hold the
+// lock byte and "read whole" shared, writers the lock byte exclusive; every folder above
+// the item (each prefix of its key, up to "/") is taken as read inside (lock byte shared)
+// or written inside (lock byte and "written below" shared, after any reader of the whole
+// folder went), so a folder's removal waits for everything inside, and a folder read
+// whole (a copy's source) and writes inside it wait for each other while two readers do
+// not. A writer holds the gate exclusively while it waits and everyone passes the gate,
+// so accesses that come after a writer asked wait behind it. All slots of one access are
+// taken in ascending order, so no two accesses can wait on each other. The file is never
+// deleted; kill -9 frees every lock.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../../hex.h"
 #include "../../path_names.h"
 #include "cloud_layout.h"
 #include "file_descriptor.h"
@@ -87,7 +86,9 @@ struct CopySide {
   }
 };
 
-Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
+// `made`, when given, is set to the item made at `to`, opened as it was made: the copy
+// itself, whatever is put under its name later.
+Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info, FileDescriptor* made) {
   // No waiting for a writer should the item have become a named pipe since it was described.
   FileDescriptor in(openat(from.folder, from.name,
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -95,6 +96,7 @@ Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
   FileDescriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             info.st_mode & 0777));
   if (!out) return Fail(Action::kWrite, errno, to.Path());
+  if (made != nullptr) *made = FileDescriptor(fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
   int e = CopyContent(in.get(), out.get());
   if (e == 0 && fchmod(out.get(), info.st_mode & 07777) != 0) e = errno;
   if (e == 0) {
@@ -112,8 +114,11 @@ Outcome CopyRegularFile(CopySide from, CopySide to, const struct stat& info) {
 }
 
 // Copies an item that is not a folder: a file, a link (as a link) or a named pipe.
-Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info) {
-  if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info);
+Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info, FileDescriptor* made) {
+  if (S_ISREG(info.st_mode)) return CopyRegularFile(from, to, info, made);
+  auto openMade = [&] {
+    if (made != nullptr) *made = FileDescriptor(openat(to.folder, to.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  };
   if (S_ISLNK(info.st_mode)) {
     char target[PATH_MAX + 1];
     ssize_t length = readlinkat(from.folder, from.name, target, sizeof target);
@@ -123,12 +128,14 @@ Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info) {
     }
     target[length] = '\0';
     if (symlinkat(target, to.folder, to.name) != 0) return Fail(Action::kWrite, errno, to.Path());
+    openMade();
     return Outcome::Success();
   }
   if (S_ISFIFO(info.st_mode)) {
     if (mkfifoat(to.folder, to.name, info.st_mode & 07777) != 0) {
       return Fail(Action::kWrite, errno, to.Path());
     }
+    openMade();
     return Outcome::Success();
   }
   return Fail(Action::kRead, EOPNOTSUPP, from.Path());  // devices and sockets are not copied
@@ -136,7 +143,7 @@ Outcome CopyLeaf(CopySide from, CopySide to, const struct stat& info) {
 
 // Copies a folder with everything in it, one level at a time on two folder stacks that
 // move together: `in` through the source, `out` through the copy.
-Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
+Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info, FileDescriptor* made) {
   const std::string fromPath = from.Path();
   const std::string toPath = to.Path();
   FolderStack in(fromPath);
@@ -144,6 +151,7 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
   if (int e = in.Enter(from.folder, from.name)) return Fail(Action::kRead, e, fromPath);
   if (mkdirat(to.folder, to.name, 0700) != 0) return Fail(Action::kWrite, errno, toPath);
   if (int e = out.Enter(to.folder, to.name, false)) return Fail(Action::kWrite, e, toPath);
+  if (made != nullptr) *made = FileDescriptor(fcntl(out.Fd(), F_DUPFD_CLOEXEC, 0));
   // Meeting the copy's own first folder inside the source means the destination lies
   // inside it (through a link changed since that was checked): the copy would walk into
   // what it makes for ever.
@@ -159,6 +167,8 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
       if (int e = out.Leave()) return Fail(Action::kWrite, e, toPath);
       continue;
     }
+    // Another operation's staging file is its own, in flight: never part of a copy.
+    if (IsStagingName(entry->name)) continue;
     const char* name = entry->name.c_str();
     const CopySide source{in.Fd(), name, &in.Path()};
     const CopySide copy{out.Fd(), name, &out.Path()};
@@ -167,7 +177,7 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
       return Fail(Action::kRead, errno, source.Path());
     }
     if (!S_ISDIR(item.st_mode)) {
-      Outcome outcome = CopyLeaf(source, copy, item);
+      Outcome outcome = CopyLeaf(source, copy, item, nullptr);
       if (!outcome.ok) return outcome;
       continue;
     }
@@ -182,13 +192,13 @@ Outcome CopyFolder(CopySide from, CopySide to, const struct stat& info) {
   return Outcome::Success();
 }
 
-Outcome CopyTree(CopySide from, CopySide to) {
+Outcome CopyTree(CopySide from, CopySide to, FileDescriptor* made) {
   struct stat info {};
   if (fstatat(from.folder, from.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(Action::kRead, errno, from.Path());
   }
-  if (S_ISDIR(info.st_mode)) return CopyFolder(from, to, info);
-  return CopyLeaf(from, to, info);
+  if (S_ISDIR(info.st_mode)) return CopyFolder(from, to, info, made);
+  return CopyLeaf(from, to, info, made);
 }
 
 // Whether the folder open at `folder` is the item `source` (device and inode) or lies
@@ -301,18 +311,12 @@ int RemoveAt(int dirfd, const char* name, bool isFolder) {
   return result;
 }
 
-constexpr std::string_view kTemporarySuffix = ".orvo-tmp";
-constexpr size_t kDigestDigits = 16;
-
-// Each target has one temporary name. Writers hold the target's exclusive lock from
-// creating it until the rename, so a file found under that name is the leftover of a
-// writer killed mid-write and can go; one fixed name keeps that check to a single lookup
-// instead of a scan of the folder.
-std::string TemporarySibling(const std::string& path) {
-  return AppendingPathComponent(DeletingLastPathComponent(path),
-                                "." + TemporaryStem(LastPathComponent(path)) +
-                                    std::string(kTemporarySuffix));
-}
+// Each target has one temporary name. Writers hold the exclusive locks of the target and
+// of that name from creating it until the rename, and no document is ever made under a
+// staging name, so a regular file found there is the leftover of a writer killed
+// mid-write and can go; one fixed name keeps that check to a single lookup instead of a
+// scan of the folder.
+std::string TemporarySibling(const std::string& path) { return StagingPath(path, kWriteStagingSuffix); }
 
 void RemoveStaleTemporary(const std::string& temporary) {
   struct stat info {};
@@ -321,20 +325,14 @@ void RemoveStaleTemporary(const std::string& temporary) {
 
 }  // namespace
 
-void RemoveWriteLeftover(const std::string& path) { RemoveStaleTemporary(TemporarySibling(path)); }
-
-std::string TemporaryStem(const std::string& name) {
-  // The whole temporary name must fit in one file name: "." and ".orvo-tmp" take 10
-  // bytes. A longer name is cut short and ends in "~" and 16 hex digits of its own
-  // SHA-256, so that two long names with the same beginning (guarded by different locks)
-  // still have temporary names of their own.
-  constexpr size_t kNameRoom = NAME_MAX - 1 - kTemporarySuffix.size();
-  if (name.size() <= kNameRoom) return name;
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  const Sha256Digest digest = Sha256(bytes);
-  return name.substr(0, kNameRoom - 1 - kDigestDigits) + "~" +
-         HexDigits(std::span(digest).first(kDigestDigits / 2));
+bool StillOurs(int fd, const std::string& name) {
+  struct stat opened {};
+  struct stat named {};
+  return fd >= 0 && fstat(fd, &opened) == 0 && lstat(name.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
+
+void RemoveWriteLeftover(const std::string& path) { RemoveStaleTemporary(TemporarySibling(path)); }
 
 bool ItemExists(const std::string& path) {
   struct stat info {};
@@ -363,7 +361,7 @@ Outcome CreateDirectoryWithAncestors(const std::string& path) {
   return Outcome::Success();
 }
 
-Outcome CopyItem(const std::string& from, const std::string& to) {
+Outcome CopyItem(const std::string& from, const std::string& to, FileDescriptor& made) {
   if (ItemExists(to)) return Fail(Action::kWrite, EEXIST, to);
   // A folder copied into itself would grow while it is walked. Whether the destination
   // lies inside the source is decided by identity, not by spelling: a link on the way to
@@ -374,7 +372,9 @@ Outcome CopyItem(const std::string& from, const std::string& to) {
         open(DeletingLastPathComponent(Absolute(to)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder && LiesInside(std::move(folder), source)) return Fail(Action::kWrite, EINVAL, to);
   }
-  Outcome outcome = CopyTree({AT_FDCWD, from.c_str()}, {AT_FDCWD, to.c_str()});
+  Outcome outcome = CopyTree({AT_FDCWD, from.c_str()}, {AT_FDCWD, to.c_str()}, &made);
+  // Without a hold on the copy, nothing could later tell it from an item put in its place.
+  if (outcome.ok && !made) outcome = Fail(Action::kWrite, EMFILE, to);
   if (!outcome.ok) {
     // Take back whatever part of the copy was made.
     struct stat info {};
@@ -453,7 +453,12 @@ DataResult ReadWholeFile(const std::string& path) {
   }
   struct stat info {};
   Bytes bytes;
-  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  const bool known = fstat(fd.get(), &info) == 0;
+  if (known && static_cast<std::uint64_t>(info.st_size) > kWholeFileReadAtMost) {
+    result.error = ErrorFromErrno(Action::kRead, EFBIG, path);
+    return result;
+  }
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0) {
     // Read the size the file has now in one go; ReadAll below picks up any growth.
     bytes.resize(static_cast<size_t>(info.st_size));
     size_t filled = 0;
@@ -490,6 +495,10 @@ DataResult ReadWholeFile(const std::string& path) {
     result.error = ErrorFromErrno(Action::kRead, errno, path);
     return result;
   }
+  if (bytes.size() > kWholeFileReadAtMost) {  // it grew while it was read
+    result.error = ErrorFromErrno(Action::kRead, EFBIG, path);
+    return result;
+  }
   result.data = std::move(bytes);
   return result;
 }
@@ -514,11 +523,16 @@ Outcome StageFile(const std::string& path, std::span<const std::uint8_t> bytes, 
   if (!bytes.empty()) sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   // The folder the rename will land in, open now: its flush is what makes the rename last,
   // whatever happens to the folder's name meanwhile. One that cannot be opened (no read
-  // permission) cannot be flushed either.
-  FileDescriptor folder(
-      open(DeletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // permission) is made to last by flushing the whole file system instead (FlushStagedFolder).
+  const std::string folderPath = DeletingLastPathComponent(path);
+  FileDescriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat folderInfo {};
-  if (folder && fstat(folder.get(), &folderInfo) != 0) folder.Reset();
+  if (folder ? fstat(folder.get(), &folderInfo) != 0 : stat(folderPath.c_str(), &folderInfo) != 0) {
+    const int e = errno;
+    fd.Reset();
+    unlink(temporary.c_str());
+    return Fail(Action::kWrite, e, path);
+  }
   out.path = path;
   out.temporary = temporary;
   out.fd = std::move(fd);
@@ -530,8 +544,7 @@ Outcome StageFile(const std::string& path, std::span<const std::uint8_t> bytes, 
 
 StagedFile::~StagedFile() {
   if (temporary.empty()) return;
-  fd.Reset();
-  unlink(temporary.c_str());
+  if (fd && StillOurs(fd.get(), temporary)) unlink(temporary.c_str());
 }
 
 Outcome FlushStagedData(StagedFile& staged) {
@@ -542,17 +555,26 @@ Outcome FlushStagedData(StagedFile& staged) {
 }
 
 Outcome PublishStagedFile(StagedFile& staged) {
-  int e = 0;
-  if (close(staged.fd.Release()) != 0) e = errno;
-  if (e == 0 && rename(staged.temporary.c_str(), staged.path.c_str()) != 0) e = errno;
-  if (e != 0) return Fail(Action::kWrite, e, staged.path);  // the destructor removes it
+  // Something else under the temporary name is never put in the target's place; the
+  // write fails and that item stays as it is.
+  if (!StillOurs(staged.fd.get(), staged.temporary)) {
+    staged.temporary.clear();
+    return Fail(Action::kWrite, EEXIST, staged.path);
+  }
+  // The file stays open until the folder's flush: it is how the destructor tells its own
+  // file, and the flush of a folder that cannot be opened goes through it.
+  if (rename(staged.temporary.c_str(), staged.path.c_str()) != 0) {
+    return Fail(Action::kWrite, errno, staged.path);  // the destructor removes it
+  }
   staged.temporary.clear();
   return Outcome::Success();
 }
 
 Outcome FlushStagedFolder(StagedFile& staged) {
-  if (!staged.folder) return Outcome::Success();
-  if (int e = FlushFolderShared(staged.folder.get())) return Fail(Action::kWrite, e, staged.path);
+  // No folder to flush: the file's whole file system is, the rename with it.
+  const int e = staged.folder ? FlushFolderShared(staged.folder.get())
+                              : (syncfs(staged.fd.get()) == 0 ? 0 : errno);
+  if (e != 0) return Fail(Action::kWrite, e, staged.path);
   return Outcome::Success();
 }
 

@@ -15,7 +15,13 @@ namespace orvo::platform::linux_impl {
 
 bool ItemExists(const std::string& path);  // the item itself, links not followed
 Outcome CreateDirectoryWithAncestors(const std::string& path);
-Outcome CopyItem(const std::string& from, const std::string& to);
+// Copies `from` to the new item `to`; `made` then holds the copy itself (opened as it was
+// made, links not followed), so that later steps can tell it from an item put in its place.
+Outcome CopyItem(const std::string& from, const std::string& to, FileDescriptor& made);
+// Whether `name` holds the item open at `fd` (device and inode, links not followed): only
+// then is a staged item renamed into place or deleted, never an item another program put
+// under the name.
+bool StillOurs(int fd, const std::string& name);
 Outcome MoveItem(const std::string& from, const std::string& to);
 Outcome ReplaceItem(const std::string& original, const std::string& replacement);
 Outcome RemoveItem(const std::string& path);
@@ -30,8 +36,8 @@ struct StagedFile {
 
   std::string path;
   std::string temporary;  // empty once published
-  FileDescriptor fd;      // the temporary file, open until published
-  FileDescriptor folder;  // the folder the item lives in
+  FileDescriptor fd;      // the staged file, open until it goes
+  FileDescriptor folder;  // the folder the item lives in, when it could be opened
   dev_t folderDevice = 0;
   ino_t folderInode = 0;
 };
@@ -53,10 +59,6 @@ Outcome WriteFileAtomically(const std::string& path, std::span<const std::uint8_
 // under the target's temporary name); call only while holding the target's exclusive
 // coordination lock.
 void RemoveWriteLeftover(const std::string& path);
-// The target's own part of its temporary name, which is "." + this part + ".orvo-tmp":
-// the name, or for a name too long for that to fit, its beginning and a digest of the
-// whole.
-std::string TemporaryStem(const std::string& name);
 OpenResult OpenFileForReading(const std::string& path);
 
 }  // namespace orvo::platform::linux_impl

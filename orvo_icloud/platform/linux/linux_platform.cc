@@ -56,6 +56,25 @@ ErrorPtr RemakeFolderOf(const std::string& path) {
   return CreateDirectoryWithAncestors(DeletingLastPathComponent(Absolute(path))).error;
 }
 
+// The copy this thread last made (under its staging name, in a copy's coordinated step): it
+// is moved into place, or deleted, only while its name still holds it. Another program's
+// item found there instead is neither put in the destination's place nor deleted.
+struct StagedCopy {
+  std::string path;
+  FileDescriptor item;
+};
+thread_local StagedCopy lastCopy;
+
+// Whether `path` may be taken as this thread's copy: anything but its name, or its name
+// still holding it. The copy is forgotten once it is used, and when another item found
+// under its name has been refused by the removal that ends the copy's step.
+bool StillTheCopy(const std::string& path, bool ending) {
+  if (lastCopy.path != path) return true;
+  const bool ours = StillOurs(lastCopy.item.get(), path);
+  if (ours || ending) lastCopy = StagedCopy();
+  return ours;
+}
+
 // A write staged under the item's exclusive lock; the lock goes once the new content is
 // in place, or with the staged file, which takes its temporary file with it.
 class LinuxStagedWrite final : public StagedWrite {
@@ -76,7 +95,7 @@ class LinuxStagedWrite final : public StagedWrite {
     return outcome;
   }
   std::string FolderKey() const override {
-    if (!file_ || !file_->folder) return {};
+    if (!file_) return {};
     return std::to_string(file_->folderDevice) + ":" + std::to_string(file_->folderInode);
   }
   Outcome FlushFolder() override {
@@ -103,23 +122,41 @@ class LinuxPlatform final : public Platform {
   bool Exists(const std::string& path) override { return ItemExists(path); }
   ItemAttributes Attributes(const std::string& path) override { return AttributesOf(path); }
   Outcome CreateDirectory(const std::string& path) override {
-    return CreateDirectoryWithAncestors(path);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Outcome::Success();
+    // Made as an item written, so with every folder above it written inside: a removal of
+    // one of those folders is never met halfway by a folder appearing in what it empties,
+    // and a write inside a folder being removed makes its folders again after the removal.
+    Outcome made = Outcome::Success();
+    if (ErrorPtr error = WithLocks({{path, true}}, [&] { made = CreateDirectoryWithAncestors(path); })) {
+      return Outcome::Failure(error);
+    }
+    return made;
   }
   Outcome Copy(const std::string& from, const std::string& to) override {
+    lastCopy = StagedCopy();
     if (ErrorPtr error = RemakeFolderOf(to)) return Outcome::Failure(error);
-    return CopyItem(from, to);
+    FileDescriptor made;
+    Outcome outcome = CopyItem(from, to, made);
+    if (outcome.ok) lastCopy = {to, std::move(made)};
+    return outcome;
   }
   Outcome Move(const std::string& from, const std::string& to) override {
+    if (!StillTheCopy(from, false)) return Outcome::Failure(ErrorFromErrno(Action::kWrite, EEXIST, to));
     Outcome outcome = MoveItem(from, to);
     if (outcome.ok) TidyAround(to);
     return outcome;
   }
   Outcome Replace(const std::string& original, const std::string& replacement) override {
+    if (!StillTheCopy(replacement, false)) {
+      return Outcome::Failure(ErrorFromErrno(Action::kWrite, EEXIST, original));
+    }
     Outcome outcome = ReplaceItem(original, replacement);
     if (outcome.ok) TidyAround(original);
     return outcome;
   }
   Outcome Remove(const std::string& path) override {
+    if (!StillTheCopy(path, true)) return Outcome::Failure(ErrorFromErrno(Action::kRemove, EEXIST, path));
     if (!ItemExists(path)) {
       // Only a placeholder (or nothing) at the path: removing the path removes it.
       const int e = RemovePlaceholderOf(path);

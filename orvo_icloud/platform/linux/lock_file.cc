@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -59,6 +61,37 @@ bool IsFolder(const std::string& path) {
 
 bool Private(const struct stat& info) {
   return info.st_uid == geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+// Whether a folder on the way to the lock folder is safe: only this user or root can
+// change it (ssh checks the folders above its key files the same way). A folder others
+// may write to is safe only with the sticky bit (as /tmp has), where nobody can move an
+// entry of this user's or root's aside.
+bool SafeOnTheWay(const struct stat& info) {
+  if (info.st_uid != geteuid() && info.st_uid != 0) return false;
+  return (info.st_mode & 022) == 0 || (S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0);
+}
+
+// Checks every folder from "/" down to `path` (an absolute path), and every folder a link
+// on the way leads through: 0, or EACCES when another user could move something aside.
+int CheckWayTo(const std::string& path, int links = 0) {
+  if (path.empty() || path.front() != '/') return EACCES;
+  for (size_t end = 0;;) {
+    const std::string prefix = end == 0 ? std::string("/") : path.substr(0, end);
+    struct stat info {};
+    if (lstat(prefix.c_str(), &info) != 0) return errno;
+    if (S_ISLNK(info.st_mode)) {
+      // The link itself can be changed only by whoever may change its folder (checked).
+      char target[PATH_MAX];
+      if (links > 8 || realpath(prefix.c_str(), target) == nullptr) return ELOOP;
+      if (int e = CheckWayTo(target, links + 1)) return e;
+    } else if (!SafeOnTheWay(info)) {
+      return EACCES;
+    }
+    if (end == path.size() || path.size() == 1) return 0;
+    const size_t next = path.find('/', end + 1);
+    end = next == std::string::npos ? path.size() : next;
+  }
 }
 
 // Makes `path` if missing and checks it is a folder of ours that nobody else can use.
@@ -125,6 +158,8 @@ int LockDescription::Borrow(LockDescription& out) {
   }
   // First use, or the folder or file changed: make and check them, and open the file anew.
   if (!choice.base.empty() && mkdir(choice.base.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  const size_t slash = choice.folder.rfind('/');
+  if (int e = CheckWayTo(slash == 0 ? "/" : choice.folder.substr(0, slash))) return e;
   FileDescriptor folder;
   if (int e = OpenPrivateFolder(choice.folder, folder)) return e;
   FileDescriptor fd(openat(folder.get(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
