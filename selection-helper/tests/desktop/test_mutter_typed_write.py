@@ -28,8 +28,8 @@ LOG_DIR = os.environ.get("ORVO_DESKTOP_DIR", "/tmp")
 SERVICE = "org.gnome.Mutter.RemoteDesktop"
 # Off the layout (US): it goes in pasted through the remote desktop session's clipboard.
 OFF_LAYOUT = "th\u00e9 \U0001F44D\U0001F3FD \u4e2d\u6587"
-# What is refused before any key.
-TYPED_FAILURE = {"ok": False, "code": "selection_unavailable",
+# Off the layout with no clipboard to lend: refused before any key.
+OFF_LAYOUT_REFUSED = {"ok": False, "code": "selection_unavailable",
                  "message": "Failed to update the focused input (typed:failure)."}
 USER_CLIPBOARD = "the user's own copy \u00e9 \U0001F600"
 USER_FORMATS = {"text/plain;charset=utf-8": USER_CLIPBOARD.encode(), "image/png": bytes(range(256)) * 64}
@@ -177,7 +177,7 @@ class MutterTypedWriteCases(SwayTypedWriteCases):
         owner = hold_clipboard(self, "--mute")
         app = self.start()
         data = self.capture(app)
-        for replacement, expected in ((OFF_LAYOUT, NOT_TYPABLE), ("th\u00e9", TYPED_FAILURE)):
+        for replacement, expected in ((OFF_LAYOUT, NOT_TYPABLE), ("th\u00e9", OFF_LAYOUT_REFUSED)):
             with self.subTest(replacement=replacement):
                 reply = helper.replace(data, replacement)
                 self.assertEqual(reply.json, expected, (reply, app.text()))
