@@ -19,7 +19,7 @@ from test_wayland_typed_write import KEYBOARD_ELSEWHERE, NOT_TYPABLE
 
 # No keyboard reaches the window: the answer of a session that offers none.
 UNAUTHORIZED = {"ok": False, "code": "selection_unavailable",
-                "message": "Failed to update the focused input (typed:attributeUnsupported)."}
+                "message": "Focused input cannot be updated through Accessibility."}
 
 
 class KwinTypedWriteCases(MutterTypedWriteCases):
