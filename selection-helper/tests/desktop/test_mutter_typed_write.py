@@ -206,7 +206,9 @@ class MutterChromiumTest(MutterTypedWriteCases, unittest.TestCase):
     replacements = ((ASCII, REPLACED, True),
                     # Several stretches, Shift on and off within them.
                     ("The Quick 42! " * 3, REPLACED, True),
-                    ("th\u00e9", REPLACED, True))
+                    ("th\u00e9", REPLACED, True),
+                    # Long enough to be pasted rather than typed.
+                    ("The quick brown fox, 42! " * 8, REPLACED, True))
     pasted = REPLACED
     focus_elsewhere_replies = (KEYBOARD_ELSEWHERE,)
 
