@@ -147,8 +147,24 @@ class MutterClipboard final : public Clipboard {
     // clipboard is empty once the session ends.
     if (!setSelection(saved_.empty() ? std::vector<SavedType>{{kNothingType, {}}} : saved_)) return;
     const bool text = std::any_of(saved_.begin(), saved_.end(), [](const SavedType& s) { return isText(s.type); });
+    if (!text) return;
+    // Mutter's copy is one request among others (the application may read the new
+    // clipboard too): served until requests stop.
     const auto deadline = Clock::now() + kHandBackBound;
-    while (text && delivered_ == before && Clock::now() < deadline) pump(deadline);
+    auto quietFrom = Clock::now();
+    while (Clock::now() < deadline) {
+      const bool served = delivered_ > before;
+      if (served && Clock::now() >= quietFrom + kQuiet) break;
+      if (pump(served ? std::min(deadline, quietFrom + kQuiet) : deadline)) quietFrom = Clock::now();
+    }
+    // Mutter reads the copy's end on its main loop, which answers this call after it.
+    Message settle = mutterMethodCall(kMutterService, session_, DBUS_INTERFACE_PROPERTIES, "Get");
+    const char* interface = kMutterSessionInterface;
+    const char* property = "CapsLockState";
+    if (settle && dbus_message_append_args(settle.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                           DBUS_TYPE_INVALID)) {
+      bus_.call(settle.get());
+    }
   }
 
  private:

@@ -146,16 +146,20 @@ class MutterTypedWriteCases(SwayTypedWriteCases):
         if self.pasted is None:
             self.skipTest("nothing is pasted into this application")
         owner = hold_clipboard(self)
-        app = self.start()
-        data = self.capture(app)
-        reply = helper.replace(data, OFF_LAYOUT)
-        self.assertEqual(reply.json, self.pasted, (reply, app.text()))
-        self.assertEqual((reply.status, reply.stderr), (0, ""))
-        self.assertEqual(app.text(), SAMPLE.replace(PHRASE, OFF_LAYOUT))
-        # It was taken for the paste, given back, and kept by mutter once the helper
-        # is gone.
-        owner.wait(timeout=20)
-        self.assertEqual(clipboard_text(), USER_CLIPBOARD)
+        # Again and again: the browser reads the clipboard back too, and mutter's own
+        # copy of the text, which it keeps once the helper is gone, must not be missed.
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                app = self.start()
+                data = self.capture(app)
+                reply = helper.replace(data, OFF_LAYOUT)
+                self.assertEqual(reply.json, self.pasted, (reply, app.text()))
+                self.assertEqual((reply.status, reply.stderr), (0, ""))
+                self.assertEqual(app.text(), SAMPLE.replace(PHRASE, OFF_LAYOUT))
+                # Taken for the paste, given back, and kept by mutter afterwards.
+                owner.wait(timeout=20)
+                self.assertEqual(clipboard_text(), USER_CLIPBOARD)
+                app.close()
 
     def test_empty_clipboard_left_empty(self):
         if self.pasted is None:
