@@ -86,22 +86,21 @@ class MutterClipboard final : public Clipboard {
     Message enable = mutterSessionCall(session_, "EnableClipboard");
     if (!enable || !appendMimeTypes(enable.get(), nullptr)) return false;
     if (!bus_.call(enable.get())) return false;
-    // Mutter tells the owner's types as a signal on enabling; one more call to it and
-    // that signal, when sent, is here.
-    Message ping = mutterMethodCall(kMutterService, "/org/gnome/Mutter/RemoteDesktop", DBUS_INTERFACE_PEER, "Ping");
-    if (!ping || !bus_.call(ping.get())) return false;
+    // Mutter tells the owner's types as a signal on enabling. None yet: either the
+    // clipboard is empty, which a read confirms, or the signal is still on its way.
     pump(Clock::now());
+    if (ownerSignals_ == 0 && !clipboardEmpty(deadline)) {
+      while (ownerSignals_ == 0 && Clock::now() < deadline) pump(deadline);
+      if (ownerSignals_ == 0) return false;
+    }
     const std::size_t owners = ownerSignals_;
-    if (owners == 0) {
-      if (!clipboardEmpty(deadline)) return false;
-    } else {
-      std::size_t total = 0;
-      for (const std::string& type : ownerTypes_) {
-        SavedType saved{type, {}};
-        if (!read(type, saved.data, kClipboardLimit - total, deadline)) return false;
-        total += saved.data.size();
-        saved_.push_back(std::move(saved));
-      }
+    // Empty: no types to read.
+    std::size_t total = 0;
+    for (const std::string& type : owners == 0 ? std::vector<std::string>{} : ownerTypes_) {
+      SavedType saved{type, {}};
+      if (!read(type, saved.data, kClipboardLimit - total, deadline)) return false;
+      total += saved.data.size();
+      saved_.push_back(std::move(saved));
     }
     // The copy is the content of one owner, start to end.
     pump(Clock::now());

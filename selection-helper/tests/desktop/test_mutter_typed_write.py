@@ -205,8 +205,9 @@ class MutterTypedWriteCases(SwayTypedWriteCases):
 
 
 class MutterChromiumTest(MutterTypedWriteCases, unittest.TestCase):
-    # Chromium takes no accessible write into a text area: every write is typed. Its
-    # Wayland keys carry one UTF-16 unit, so an emoji is refused before any key.
+    # Chromium takes no accessible write into a text area: every write is typed, or
+    # pasted when long or off the layout (its Wayland keys also carry one UTF-16 unit:
+    # an emoji is pasted or nothing).
     replacements = ((ASCII, REPLACED, True),
                     # Several stretches, Shift on and off within them.
                     ("The Quick 42! " * 3, REPLACED, True),
