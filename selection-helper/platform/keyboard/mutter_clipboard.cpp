@@ -33,7 +33,10 @@ constexpr auto kHandBackBound = std::chrono::milliseconds(500);
 constexpr auto kQuiet = std::chrono::milliseconds(150);
 
 constexpr char kNothingType[] = "application/x-orvo-empty-clipboard";
-constexpr char kReplacementTypes[][32] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+// The replacement is offered only as a type that mutter keeps no copy of (it keeps
+// text/plain ones): a helper killed mid-paste leaves an empty clipboard, never the
+// replacement. Browsers and GTK read it as text.
+constexpr char kReplacementTypes[][32] = {"UTF8_STRING"};
 
 bool isText(const std::string& type) {
   return type.rfind("text/", 0) == 0 || type == "UTF8_STRING" || type == "STRING" || type == "TEXT";

@@ -20,7 +20,8 @@ import dbus
 
 import desktop_driver as desktop
 import helper_cli as helper
-from test_typed_write import ASCII, NOTHING_FOCUSED, PHRASE, REPLACED, SAMPLE, Application, web_page
+from test_typed_write import (ASCII, NOTHING_FOCUSED, PHRASE, REPLACED, SAMPLE, Application, started_replace,
+                              web_page)
 from test_wayland_typed_write import (KEYBOARD_ELSEWHERE, NOT_TYPABLE, SwayFirefoxTest, SwayTypedWriteCases,
                                       chromium_kind)
 
@@ -160,6 +161,22 @@ class MutterTypedWriteCases(SwayTypedWriteCases):
                 owner.wait(timeout=20)
                 self.assertEqual(clipboard_text(), USER_CLIPBOARD)
                 app.close()
+
+    def test_killed_mid_paste_never_leaves_the_replacement_in_the_clipboard(self):
+        if self.pasted is None:
+            self.skipTest("nothing is pasted into this application")
+        owner = hold_clipboard(self)
+        app = self.start()
+        data = self.capture(app)
+        process, finish = started_replace(data, OFF_LAYOUT)
+        # The owner ends as the helper takes the clipboard over: killed right then.
+        desktop.wait_for(lambda: owner.poll() is not None or process.poll() is not None, 20,
+                         "the clipboard taken", interval=0.002)
+        process.kill()
+        finish()
+        # Mutter keeps the text of an owner that is gone: never the replacement's.
+        self.assertIn(clipboard_text(), (USER_CLIPBOARD, None))
+        self.assertIn(app.text(), (SAMPLE, SAMPLE.replace(PHRASE, OFF_LAYOUT)))
 
     def test_empty_clipboard_left_empty(self):
         if self.pasted is None:
