@@ -88,7 +88,7 @@ class MutterClipboard final : public Clipboard {
     dbus_bus_add_match(bus_.raw(), match_.c_str(), nullptr);
     Message enable = mutterSessionCall(session_, "EnableClipboard");
     if (!enable || !appendMimeTypes(enable.get(), nullptr)) return false;
-    if (!bus_.call(enable.get())) return false;
+    if (!callBefore(enable.get(), deadline)) return false;
     // Mutter tells the owner's types as a signal on enabling. None yet: either the
     // clipboard is empty, which a read confirms, or the signal is still on its way.
     pump(Clock::now());
@@ -197,6 +197,12 @@ class MutterClipboard final : public Clipboard {
     return call && appendMimeTypes(call.get(), &types) && bus_.call(call.get());
   }
 
+  // A call whose answer is awaited until `deadline` at most, within the bus's own bound.
+  Message callBefore(DBusMessage* message, Clock::time_point deadline) const {
+    const int timeout = std::clamp(millisecondsUntil(deadline), 1, atspi::kBusCallTimeoutMs);
+    return Message(dbus_connection_send_with_reply_and_block(bus_.raw(), message, timeout, nullptr));
+  }
+
   // No owner: mutter answers a read with "not found".
   bool clipboardEmpty(Clock::time_point deadline) {
     Message call = mutterSessionCall(session_, "SelectionRead");
@@ -205,7 +211,7 @@ class MutterClipboard final : public Clipboard {
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(
-        bus_.raw(), call.get(), std::max(1, millisecondsUntil(deadline)), &error);
+        bus_.raw(), call.get(), std::clamp(millisecondsUntil(deadline), 1, atspi::kBusCallTimeoutMs), &error);
     const bool empty = reply == nullptr && dbus_error_has_name(&error, DBUS_ERROR_FILE_NOT_FOUND);
     if (reply != nullptr) {
       int fd = -1;
@@ -220,7 +226,7 @@ class MutterClipboard final : public Clipboard {
     Message call = mutterSessionCall(session_, "SelectionRead");
     const char* name = type.c_str();
     if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) return false;
-    Message reply = bus_.call(call.get());
+    Message reply = callBefore(call.get(), deadline);
     int fd = -1;
     if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID)) {
       return false;
