@@ -21,8 +21,9 @@ using atspi::Message;
 using Clock = std::chrono::steady_clock;
 
 // Copying what the clipboard holds, every type together: the owner answers through
-// mutter, which a busy machine slows.
-constexpr auto kSaveBound = std::chrono::milliseconds(1000);
+// mutter, which a busy machine slows (1 s was overrun at load 12). The paste still
+// starts, at the latest, well before the run's bound (the typed write's margin).
+constexpr auto kSaveBound = std::chrono::milliseconds(1500);
 // Writing one type to one application that asked for it.
 constexpr auto kTransferBound = std::chrono::milliseconds(500);
 // Mutter copies the text of each new owner, which it offers once the owner is gone:
@@ -203,7 +204,8 @@ class MutterClipboard final : public Clipboard {
     return Message(dbus_connection_send_with_reply_and_block(bus_.raw(), message, timeout, nullptr));
   }
 
-  // No owner: mutter answers a read with "not found".
+  // No owner: mutter answers a read with "not found" and says so (a type the owner
+  // does not offer is "not found" too).
   bool clipboardEmpty(Clock::time_point deadline) {
     Message call = mutterSessionCall(session_, "SelectionRead");
     const char* type = kReplacementTypes[0];
@@ -212,7 +214,8 @@ class MutterClipboard final : public Clipboard {
     dbus_error_init(&error);
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(
         bus_.raw(), call.get(), std::clamp(millisecondsUntil(deadline), 1, atspi::kBusCallTimeoutMs), &error);
-    const bool empty = reply == nullptr && dbus_error_has_name(&error, DBUS_ERROR_FILE_NOT_FOUND);
+    const bool empty = reply == nullptr && dbus_error_has_name(&error, DBUS_ERROR_FILE_NOT_FOUND) &&
+                       error.message != nullptr && std::strstr(error.message, "No selection owner") != nullptr;
     if (reply != nullptr) {
       int fd = -1;
       if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID)) ::close(fd);
