@@ -162,22 +162,6 @@ class MutterTypedWriteCases(SwayTypedWriteCases):
                 self.assertEqual(clipboard_text(), USER_CLIPBOARD)
                 app.close()
 
-    def test_killed_mid_paste_never_leaves_the_replacement_in_the_clipboard(self):
-        if self.pasted is None:
-            self.skipTest("nothing is pasted into this application")
-        owner = hold_clipboard(self)
-        app = self.start()
-        data = self.capture(app)
-        process, finish = started_replace(data, OFF_LAYOUT)
-        # The owner ends as the helper takes the clipboard over: killed right then.
-        desktop.wait_for(lambda: owner.poll() is not None or process.poll() is not None, 20,
-                         "the clipboard taken", interval=0.002)
-        process.kill()
-        finish()
-        # Mutter keeps the text of an owner that is gone: never the replacement's.
-        self.assertIn(clipboard_text(), (USER_CLIPBOARD, None))
-        self.assertIn(app.text(), (SAMPLE, SAMPLE.replace(PHRASE, OFF_LAYOUT)))
-
     def test_empty_clipboard_left_empty(self):
         if self.pasted is None:
             self.skipTest("nothing is pasted into this application")
@@ -238,6 +222,35 @@ class MutterChromiumTest(MutterTypedWriteCases, unittest.TestCase):
         app = MutterApplication(chromium_kind(), web_page(), LOG_DIR)
         app.use("area")
         return app
+
+
+class MutterKilledPasteTest(unittest.TestCase):
+    """A helper killed mid-paste, on a session of its own: the next paste there within
+    seconds was seen refused (nothing typed) while mutter settles the killed session's
+    clipboard."""
+
+    @classmethod
+    def setUpClass(cls):
+        MutterChromiumTest.setUpClass.__func__(cls)
+
+    command = "chromium"
+    start = MutterChromiumTest.start
+    launch = MutterChromiumTest.launch
+    capture = MutterChromiumTest.capture
+
+    def test_killed_mid_paste_never_leaves_the_replacement_in_the_clipboard(self):
+        owner = hold_clipboard(self)
+        app = self.start()
+        data = self.capture(app)
+        process, finish = started_replace(data, OFF_LAYOUT)
+        # The owner ends as the helper takes the clipboard over: killed right then.
+        desktop.wait_for(lambda: owner.poll() is not None or process.poll() is not None, 20,
+                         "the clipboard taken", interval=0.002)
+        process.kill()
+        finish()
+        # Mutter keeps the text of an owner that is gone: never the replacement's.
+        self.assertIn(clipboard_text(), (USER_CLIPBOARD, None))
+        self.assertIn(app.text(), (SAMPLE, SAMPLE.replace(PHRASE, OFF_LAYOUT)))
 
 
 class MutterTextEditorTest(MutterTypedWriteCases, unittest.TestCase):
