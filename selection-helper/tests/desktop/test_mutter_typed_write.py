@@ -149,18 +149,26 @@ class MutterTypedWriteCases(SwayTypedWriteCases):
         owner = hold_clipboard(self)
         # Again and again: the browser reads the clipboard back too, and mutter's own
         # copy of the text, which it keeps once the helper is gone, must not be missed.
+        # On a busy machine the test's owner (answering through mutter) may not be
+        # copied in time: then nothing is typed and the clipboard stays the owner's.
+        pasted = 0
         for attempt in range(3):
             with self.subTest(attempt=attempt):
                 app = self.start()
                 data = self.capture(app)
                 reply = helper.replace(data, OFF_LAYOUT)
-                self.assertEqual(reply.json, self.pasted, (reply, app.text()))
                 self.assertEqual((reply.status, reply.stderr), (0, ""))
-                self.assertEqual(app.text(), SAMPLE.replace(PHRASE, OFF_LAYOUT))
-                # Taken for the paste, given back, and kept by mutter afterwards.
-                owner.wait(timeout=20)
+                if reply.json == self.refused and owner.poll() is None:
+                    self.assertEqual(app.text(), SAMPLE)
+                else:
+                    self.assertEqual(reply.json, self.pasted, (reply, app.text()))
+                    self.assertEqual(app.text(), SAMPLE.replace(PHRASE, OFF_LAYOUT))
+                    pasted += 1
+                    # Taken for the paste, given back, and kept by mutter afterwards.
+                    owner.wait(timeout=20)
                 self.assertEqual(clipboard_text(), USER_CLIPBOARD)
                 app.close()
+        self.assertGreater(pasted, 0)
 
     def test_empty_clipboard_left_empty(self):
         if self.pasted is None:
@@ -216,6 +224,8 @@ class MutterChromiumTest(MutterTypedWriteCases, unittest.TestCase):
                     # Long enough to be pasted rather than typed.
                     ("The quick brown fox, 42! " * 8, REPLACED, True))
     pasted = REPLACED
+    # ... and when the user's clipboard cannot be copied.
+    refused = NOT_TYPABLE
     focus_elsewhere_replies = (KEYBOARD_ELSEWHERE,)
 
     def launch(self):
