@@ -45,8 +45,9 @@ test_packages=(
   # ... and headless GNOME (mutter) and KDE (KWin, kwrite on Wayland) ones, keys through
   # mutter's remote desktop interface and KWin's fake input.
   mutter kwin-wayland qtwayland5
-  # The paste's clipboard cases: another application's clipboard, read back.
-  python3-xlib xclip
+  # The paste's clipboard cases: another application's clipboard, read back (on X11,
+  # and on the Wayland sessions with wl-paste).
+  python3-xlib xclip wl-clipboard
   # The typed write's keyboard cases: other layouts, the compiled keymap compared.
   x11-xkb-utils
   dpkg-dev

@@ -26,8 +26,11 @@
 # same variables as --sway but no SWAYSOCK; its seat has no keyboard either. `--kwin` is
 # the same with a headless KWin (KDE's compositor), run from a copy of its binary
 # (without the file capability that a container cannot grant) with its interface
-# permission checks off. The exit status is COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG when that is set,
-# else to a file in the private folder.
+# permission checks off; with ORVO_KWIN_INSTALL_FROM naming the selection-helper build
+# folder, that build is installed into the private home (~/.local) first and the checks
+# stay on, so only the installed program, named by its .desktop file, gets fake input.
+# The exit status is COMMAND's. The session's own notices go to $ORVO_DESKTOP_SESSION_LOG
+# when that is set, else to a file in the private folder.
 set -euo pipefail
 
 set_accessibility() {  # on|off, on the current session bus
@@ -94,7 +97,17 @@ start_kwin() {
   local socket=wayland-orvo pid _
   # A copy carries no file capability: the original fails to start where none can be granted.
   cp "$(command -v kwin_wayland)" "$HOME/../kwin_wayland"
-  KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$HOME/../kwin_wayland" --virtual --no-lockscreen --width 1280 \
+  local checks=(env KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+  if [[ -n ${ORVO_KWIN_INSTALL_FROM:-} ]]; then
+    # KWin's own check of who may use its interfaces: the build is installed into the
+    # private home first, with the .desktop file that authorizes the installed program.
+    cmake --install "$ORVO_KWIN_INSTALL_FROM" --prefix "$HOME/.local" >"$HOME/../install.log" 2>&1 || {
+      echo "headless-desktop: installing $ORVO_KWIN_INSTALL_FROM failed (see $HOME/../install.log)" >&2
+      return 1
+    }
+    checks=(env)
+  fi
+  "${checks[@]}" "$HOME/../kwin_wayland" --virtual --no-lockscreen --width 1280 \
     --height 800 --socket "$socket" >"$HOME/../kwin.log" 2>&1 </dev/null &
   pid=$!
   for _ in $(seq 300); do

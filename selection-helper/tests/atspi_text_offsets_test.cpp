@@ -31,6 +31,7 @@ TEST(ToolkitTraits, ToolkitNamesDecideUnits) {
   EXPECT_EQ(kGtk.offsets, OffsetUnit::codePoints);
   EXPECT_EQ(kGtk.insertLength, ToolkitTraits::InsertLength::utf8Bytes);
   EXPECT_TRUE(traitsForToolkit("gecko").padsSupplementaryCharacters);
+  EXPECT_TRUE(traitsForToolkit("gecko").waylandPasteMisplaced);
   EXPECT_FALSE(kGtk.padsSupplementaryCharacters);
 }
 

@@ -64,9 +64,9 @@ TEST(LayoutKeys, ReadsTheKeymapTextACompositorSendsAndRefusesAnythingElse) {
   EXPECT_EQ(keys->strokeFor(U'@', {}), (KeyStroke{16, false, true}));
 }
 
-std::string keymapText(const char* layout) {
+std::string keymapText(const char* layout, const char* variant = "") {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-  const xkb_rule_names names{"evdev", "pc105", layout, "", nullptr};
+  const xkb_rule_names names{"evdev", "pc105", layout, variant, nullptr};
   xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   char* raw = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
   std::string text(raw);
@@ -79,18 +79,21 @@ std::string keymapText(const char* layout) {
 // The compositor's side: records every key event, refuses from a given one on.
 class RecordingKeyboard final : public SeatLayoutKeyboard {
  public:
-  explicit RecordingKeyboard(const char* layout) { EXPECT_TRUE(useKeymap(keymapText(layout))); }
+  explicit RecordingKeyboard(const char* layout, const char* variant = "") {
+    EXPECT_TRUE(useKeymap(keymapText(layout, variant)));
+  }
   std::optional<std::int32_t> focusedProcess() override { return 1; }
   bool modifiersHeld() override { return false; }
 
   std::vector<std::pair<std::uint32_t, bool>> events;
   std::optional<LockState> locks = LockState{};
   std::size_t refuseFrom = SIZE_MAX;
+  std::optional<std::uint32_t> refusedCode;  // every event of this key is refused
 
  protected:
   bool send(const std::vector<KeyEvent>& sent) override {
     for (const KeyEvent& event : sent) {
-      if (events.size() >= refuseFrom) return false;
+      if (events.size() >= refuseFrom || event.code == refusedCode) return false;
       events.emplace_back(event.code, event.pressed);
     }
     return true;
@@ -157,6 +160,42 @@ TEST(SeatLayoutKeyboard, TypesLongTextsInStretchesEachWithinWhatWasPrepared) {
   EXPECT_EQ(keyboard.prepare(text, first), text.size() - first);
   ASSERT_TRUE(keyboard.type(text, first, text.size() - first));
   EXPECT_EQ(keyboard.events.size(), 2 * text.size());
+}
+
+TEST(SeatLayoutKeyboard, TellsWhetherItHasKeysForEveryCharacter) {
+  RecordingKeyboard keyboard("us");
+  EXPECT_TRUE(keyboard.hasKeysFor(characters(U"The Quick 42!")));
+  EXPECT_FALSE(keyboard.hasKeysFor(characters(U"thé")));
+  EXPECT_FALSE(keyboard.hasKeysFor(characters(U"ok 👍")));
+  EXPECT_TRUE(RecordingKeyboard("fr").hasKeysFor(characters(U"thé")));
+  EXPECT_TRUE(keyboard.events.empty());
+}
+
+TEST(SeatLayoutKeyboard, PastesWithControlAndTheLayoutsKeyForVAlwaysReleasingControl) {
+  constexpr std::uint32_t kControl = 29;
+  const struct {
+    const char* layout;
+    const char* variant;
+    bool capsLock;
+    std::uint32_t v;
+  } layouts[] = {{"us", "", false, 47},
+                 // Caps Lock adds no Shift: Ctrl+Shift+V is another shortcut.
+                 {"us", "", true, 47},
+                 // V where the layout has it.
+                 {"us", "dvorak", false, 52}};
+  for (const auto& l : layouts) {
+    RecordingKeyboard keyboard(l.layout, l.variant);
+    keyboard.locks = LockState{l.capsLock, false};
+    ASSERT_TRUE(keyboard.pressPaste());
+    const std::vector<std::pair<std::uint32_t, bool>> expected{
+        {kControl, true}, {l.v, true}, {l.v, false}, {kControl, false}};
+    EXPECT_EQ(keyboard.events, expected) << l.layout << " " << l.variant;
+  }
+  RecordingKeyboard failing("us");
+  failing.refusedCode = 47;
+  EXPECT_FALSE(failing.pressPaste());
+  const std::vector<std::pair<std::uint32_t, bool>> released{{kControl, true}, {kControl, false}};
+  EXPECT_EQ(failing.events, released);
 }
 
 TEST(SeatLayoutKeyboard, AShiftLeftDownByAFailedSendIsReleasedByRestore) {

@@ -68,15 +68,18 @@ TEST(PasteDecision, LongTextsAndKeysAToolkitDropsArePasted) {
   const struct {
     const std::vector<char32_t>& text;
     bool keysDropOutsideBmp;
+    bool keysMissing;
     Delivery expected;
   } cases[] = {
-      {shortText, false, Delivery::typing}, {longText, false, Delivery::paste},
-      {emoji, false, Delivery::typing},     {emoji, true, Delivery::pasteOnly},
-      {bmpOnly, true, Delivery::typing},    {longText, true, Delivery::paste},
+      {shortText, false, false, Delivery::typing}, {longText, false, false, Delivery::paste},
+      {emoji, false, false, Delivery::typing},     {emoji, true, false, Delivery::pasteOnly},
+      {bmpOnly, true, false, Delivery::typing},    {longText, true, false, Delivery::paste},
+      // Off the keyboard's layout: pasted, else typed, which refuses before any key.
+      {bmpOnly, false, true, Delivery::paste},     {emoji, true, true, Delivery::pasteOnly},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chooseDelivery(c.text, c.keysDropOutsideBmp), c.expected)
-        << c.text.size() << " characters, drops=" << c.keysDropOutsideBmp;
+    EXPECT_EQ(chooseDelivery(c.text, c.keysDropOutsideBmp, c.keysMissing), c.expected)
+        << c.text.size() << " characters, drops=" << c.keysDropOutsideBmp << ", missing=" << c.keysMissing;
   }
 }
 

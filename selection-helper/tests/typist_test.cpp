@@ -43,6 +43,9 @@ struct Desk {
   bool checksWithKeys = false;                // the display checks the window as it sends
   std::optional<std::uint64_t> keptTo;
   int batches = 0;
+  bool keysMissing = false;     // the keyboard's layout lacks a key the replacement needs
+  bool clipboardSaves = false;  // the user's clipboard can be copied: a paste can go out
+  std::string clipboard;        // what the paste puts in
 
   void handleKeys() {
     if (pending.empty() || now < handlesKeysFrom) return;
@@ -111,6 +114,28 @@ class DeskKeyboard final : public keyboard::Keyboard {
     desk_.log.push_back("restore");
     desk_.now += 30ms;  // a round trip to the display
   }
+  bool hasKeysFor(const std::vector<char32_t>&) override { return !desk_.keysMissing; }
+  bool canPaste() override { return true; }
+  bool pressPaste() override {
+    desk_.log.push_back("paste");
+    desk_.pending.assign(desk_.clipboard.begin(), desk_.clipboard.end());  // ASCII in these tests
+    return true;
+  }
+
+ private:
+  Desk& desk_;
+};
+
+class DeskClipboard final : public keyboard::Clipboard {
+ public:
+  explicit DeskClipboard(Desk& desk) : desk_(desk) {}
+  bool save() override { return desk_.clipboardSaves; }
+  bool offer(std::string_view utf8) override {
+    desk_.clipboard = utf8;
+    return true;
+  }
+  bool serve(double) override { return true; }
+  void restore() override { desk_.log.push_back("clipboard back"); }
 
  private:
   Desk& desk_;
@@ -140,6 +165,7 @@ Outcome typeOver(const std::u16string& replacement, Arrange arrange, Clock::dura
   };
   setup.now = [&desk] { return desk.now; };
   setup.keysGoOut = [&desk] { desk.log.push_back("keys go out"); };
+  setup.openClipboard = [&desk] { return std::make_unique<DeskClipboard>(desk); };
   run.code = typeReplacementInto(input, keys, TypedReplacement{kOriginal, kPhrase, replacement}, std::move(setup));
   desk.afterBatch = nullptr;
   desk.handleKeys();  // what the application makes of the keys in the end
@@ -255,6 +281,22 @@ TEST(Typist, CutOffPartWayItAnswersAFailureAfterPuttingTheKeyboardBack) {
   EXPECT_EQ(run.desk.count("type"), 1);
   EXPECT_EQ(run.desk.log.back(), "restore");
   EXPECT_EQ(run.desk.text, u"fix " + kLong.substr(0, kTypedBatch) + u" typo");
+}
+
+TEST(Typist, WhatTheLayoutHasNoKeysForIsPastedWhenTheClipboardCanBeLent) {
+  // The layout's keys are asked, not the replacement's length: a short one is pasted too.
+  const Outcome pasted = typeOver(u"the", [](Desk& d) {
+    d.keysMissing = true;
+    d.clipboardSaves = true;
+  });
+  EXPECT_EQ(pasted.code, kAXSuccess);
+  EXPECT_EQ(pasted.desk.count("paste"), 1);
+  EXPECT_EQ(pasted.desk.count("type"), 0);
+  EXPECT_EQ(pasted.desk.text, u"fix the typo");
+  EXPECT_EQ(pasted.desk.count("clipboard back"), 1);
+  const Outcome typed = typeOver(u"the", [](Desk& d) { d.clipboardSaves = true; });
+  EXPECT_EQ(typed.desk.count("paste"), 0);
+  EXPECT_EQ(typed.desk.text, u"fix the typo");
 }
 
 TEST(TypableCharacters, RefusesWhatKeysWouldNotTypeAsText) {

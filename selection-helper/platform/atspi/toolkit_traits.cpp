@@ -18,6 +18,7 @@ ToolkitTraits traitsForToolkit(std::string_view toolkitName) {
     traits.offsets = OffsetUnit::codePoints;
     traits.insertLength = ToolkitTraits::InsertLength::utf16Units;
     traits.padsSupplementaryCharacters = true;
+    traits.waylandPasteMisplaced = true;
   } else if (name == "chromium") {
     traits.selectionSkipsSupplementaryCharacters = true;
     traits.waylandKeysCarryOneUtf16Unit = true;

@@ -22,6 +22,9 @@ struct ToolkitTraits {
   // Chromium on Wayland keeps a key's character in one UTF-16 unit: a character
   // outside that plane typed with one key arrives as another character.
   bool waylandKeysCarryOneUtf16Unit = false;
+  // Firefox on Wayland (under mutter) deletes the selection at Ctrl+V and puts the
+  // clipboard at the start of the text: nothing is pasted into it there.
+  bool waylandPasteMisplaced = false;
 
   friend bool operator==(const ToolkitTraits&, const ToolkitTraits&) = default;
 };

@@ -160,16 +160,25 @@ AXCode typeIntoInput(ApplicationRegistry& registry, Application& application, At
   if (!characters) return kIllegalArgument;
   std::unique_ptr<keyboard::Keyboard> keyboard = keyboard::openKeyboard();
   if (!keyboard) return kAttributeUnsupported;
-  if (keyboard->reachesWaylandWindow() && registry.traitsOf(application).waylandKeysCarryOneUtf16Unit &&
+  // Keys of such a toolkit carry one UTF-16 unit on Wayland: characters beyond go in
+  // pasted, or not at all.
+  const bool keysCarryOneUnit =
+      keyboard->reachesWaylandWindow() && registry.traitsOf(application).waylandKeysCarryOneUtf16Unit;
+  if (keysCarryOneUnit && !keyboard->canPaste() &&
       std::any_of(characters->begin(), characters->end(), [](char32_t c) { return c > 0xFFFF; })) {
     return kIllegalArgument;
   }
   TypistSetup setup;
   setup.characters = std::move(*characters);
   // Toolkits counting in UTF-16 units (Qt) lose keys whose text is outside the BMP.
-  setup.keysDropOutsideBmp = registry.traitsOf(application).offsets == OffsetUnit::utf16Units;
+  setup.keysDropOutsideBmp = registry.traitsOf(application).offsets == OffsetUnit::utf16Units || keysCarryOneUnit;
   setup.boundEnd = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(selection_helper_run_bound_end()));
-  setup.openClipboard = keyboard::openClipboard;
+  // A compositor's keyboard pastes from its own session's clipboard, not the X display's.
+  const bool pasteMisplaced = keyboard->reachesWaylandWindow() && registry.traitsOf(application).waylandPasteMisplaced;
+  setup.openClipboard = [typing = keyboard.get(), pasteMisplaced]() -> std::unique_ptr<keyboard::Clipboard> {
+    if (pasteMisplaced) return nullptr;
+    return typing->reachesWaylandWindow() ? typing->ownClipboard() : keyboard::openClipboard();
+  };
   setup.sleep = sleepAtLeast;
   // Keys may have changed the text by the time the bound is reached: the bound's reply
   // must not invite a second try.

@@ -124,7 +124,7 @@ class Typist {
   // A long replacement, or one whose keys the toolkit would drop, goes in as one paste
   // when the clipboard can be lent; nothing when it is to be typed.
   std::optional<AXCode> pasteIfChosen() {
-    const keyboard::Delivery delivery = keyboard::chooseDelivery(characters_, setup_.keysDropOutsideBmp);
+    const keyboard::Delivery delivery = keyboard::chooseDelivery(characters_, setup_.keysDropOutsideBmp, !keyboard_.hasKeysFor(characters_));
     if (delivery == keyboard::Delivery::typing) return std::nullopt;
     std::optional<AXCode> code;
     const std::optional<std::string> utf8 = utf16ToUtf8(request_.replacement);

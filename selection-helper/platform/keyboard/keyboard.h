@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/keyboard/clipboard.h"
+
 namespace selection_helper::keyboard {
 
 // The window that has the keyboard focus: its process, and a number that tells it from
@@ -49,6 +51,15 @@ class Keyboard {
   virtual bool canPaste() { return false; }
   // Presses and releases Ctrl+V: pastes the clipboard over the selection.
   virtual bool pressPaste() { return false; }
+  // The clipboard that pressPaste pastes from, where the keyboard has one of its own
+  // (a compositor's session); nothing where the display's clipboard is used.
+  virtual std::unique_ptr<Clipboard> ownClipboard() { return nullptr; }
+  // Whether the keyboard has keys for every one of `codePoints`; those it has not can
+  // only be pasted.
+  virtual bool hasKeysFor(const std::vector<char32_t>& codePoints) {
+    (void)codePoints;
+    return true;
+  }
   // Undoes every change to the keyboard made for typing. Only once the application
   // has taken every keystroke: it may look a key up when it handles it.
   virtual void restore() = 0;

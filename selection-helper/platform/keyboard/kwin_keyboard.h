@@ -1,7 +1,8 @@
 // Keystrokes through KWin's fake input (KDE on Wayland): keys of the seat's keymap,
-// pressed for native Wayland windows. KWin offers fake input only to programs that an
-// installed .desktop file authorizes (X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input;
-// `cmake --install` puts one in place for the installed program).
+// pressed for native Wayland windows. KWin offers fake input and the key states only to
+// programs that an installed .desktop file authorizes for both
+// (X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate; `cmake
+// --install` puts one in place for the installed program).
 #pragma once
 
 #include <memory>

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/atspi/bus_connection.h"
+#include "platform/keyboard/mutter_clipboard.h"
+#include "platform/keyboard/mutter_session.h"
 #include "platform/keyboard/seat_layout_keyboard.h"
 
 namespace selection_helper::keyboard {
@@ -14,17 +16,11 @@ namespace {
 using atspi::BusConnection;
 using atspi::Message;
 
-constexpr char kService[] = "org.gnome.Mutter.RemoteDesktop";
-constexpr char kSessionInterface[] = "org.gnome.Mutter.RemoteDesktop.Session";
-Message methodCall(const char* destination, const std::string& path, const char* interface, const char* method) {
-  Message message(dbus_message_new_method_call(destination, path.c_str(), interface, method));
-  // Never start a service for the question: mutter runs or it does not.
-  if (message) dbus_message_set_auto_start(message.get(), FALSE);
-  return message;
-}
+constexpr const char* kService = kMutterService;
+constexpr const char* kSessionInterface = kMutterSessionInterface;
 
 Message propertyGet(const char* destination, const std::string& path, const char* interface, const char* name) {
-  Message message = methodCall(destination, path, DBUS_INTERFACE_PROPERTIES, "Get");
+  Message message = mutterMethodCall(destination, path, DBUS_INTERFACE_PROPERTIES, "Get");
   if (message) {
     dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
                              DBUS_TYPE_INVALID);
@@ -63,6 +59,9 @@ class MutterKeyboard final : public SeatLayoutKeyboard {
     return activeWindow_();
   }
 
+  bool canPaste() override { return true; }
+  std::unique_ptr<Clipboard> ownClipboard() override { return openMutterClipboard(bus_, session_); }
+
   // Mutter does not tell which keys the user holds.
   bool modifiersHeld() override { return false; }
 
@@ -89,7 +88,7 @@ class MutterKeyboard final : public SeatLayoutKeyboard {
   }
 
  private:
-  Message sessionCall(const char* method) const { return methodCall(kService, session_, kSessionInterface, method); }
+  Message sessionCall(const char* method) const { return mutterSessionCall(session_, method); }
 
   Message key(std::uint32_t code, bool pressed) const {
     Message message = sessionCall("NotifyKeyboardKeycode");
@@ -116,7 +115,7 @@ class MutterKeyboard final : public SeatLayoutKeyboard {
   // Whether GNOME Shell runs and shows its overview (or cannot tell): keys then go to
   // its search, whatever window the applications think is active.
   bool overviewShown() const {
-    Message hasOwner = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
+    Message hasOwner = mutterMethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
     const char* shell = "org.gnome.Shell";
     if (hasOwner) dbus_message_append_args(hasOwner.get(), DBUS_TYPE_STRING, &shell, DBUS_TYPE_INVALID);
     Message overview = propertyGet(shell, "/org/gnome/Shell", shell, "OverviewActive");
@@ -133,7 +132,7 @@ class MutterKeyboard final : public SeatLayoutKeyboard {
 };
 
 std::optional<std::string> createSession(const BusConnection& bus) {
-  Message create = methodCall(kService, "/org/gnome/Mutter/RemoteDesktop", kService, "CreateSession");
+  Message create = mutterMethodCall(kService, "/org/gnome/Mutter/RemoteDesktop", kService, "CreateSession");
   if (!create) return std::nullopt;
   Message reply = bus.call(create.get());
   const char* path = nullptr;
@@ -144,6 +143,18 @@ std::optional<std::string> createSession(const BusConnection& bus) {
 }
 
 }  // namespace
+
+Message mutterMethodCall(const char* destination, const std::string& path, const char* interface,
+                         const char* method) {
+  Message message(dbus_message_new_method_call(destination, path.c_str(), interface, method));
+  // Never start a service for the question: mutter runs or it does not.
+  if (message) dbus_message_set_auto_start(message.get(), FALSE);
+  return message;
+}
+
+Message mutterSessionCall(const std::string& session, const char* method) {
+  return mutterMethodCall(kMutterService, session, kMutterSessionInterface, method);
+}
 
 std::unique_ptr<Keyboard> openMutterKeyboard(ActiveWindowProcess activeWindow) {
   std::optional<BusConnection> bus = BusConnection::openSession();

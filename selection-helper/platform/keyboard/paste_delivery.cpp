@@ -9,11 +9,11 @@ constexpr AXCode kFailure = -25200;
 
 }  // namespace
 
-Delivery chooseDelivery(const std::vector<char32_t>& characters, bool keysDropOutsideBmp) {
+Delivery chooseDelivery(const std::vector<char32_t>& characters, bool keysDropOutsideBmp, bool keysMissing) {
   if (keysDropOutsideBmp && std::any_of(characters.begin(), characters.end(), [](char32_t c) { return c > 0xFFFF; })) {
     return Delivery::pasteOnly;
   }
-  return characters.size() > kPasteAbove ? Delivery::paste : Delivery::typing;
+  return keysMissing || characters.size() > kPasteAbove ? Delivery::paste : Delivery::typing;
 }
 
 std::optional<AXCode> pasteReplacement(Clipboard& clipboard, Keyboard& keyboard, std::string_view utf8,

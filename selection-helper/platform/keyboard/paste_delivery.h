@@ -25,7 +25,9 @@ enum class Delivery {
   pasteOnly,  // the keys would not arrive (`keysDropOutsideBmp`): a paste or nothing
 };
 
-Delivery chooseDelivery(const std::vector<char32_t>& characters, bool keysDropOutsideBmp);
+// `keysMissing`: the keyboard has no key for some of the characters; typing them would
+// fail before the first key.
+Delivery chooseDelivery(const std::vector<char32_t>& characters, bool keysDropOutsideBmp, bool keysMissing = false);
 
 // What the paste needs from the input's side, which the keyboard cannot see.
 struct PasteChecks {

@@ -15,6 +15,7 @@ constexpr double kModifierPause = 0.005;
 constexpr std::uint32_t kBackSpaceCode = 14;
 // Left Shift has this code in every layout: usable before the keymap is known.
 constexpr std::uint32_t kLeftShiftCode = 42;
+constexpr std::uint32_t kLeftControlCode = 29;
 // Characters per stretch, each read back before the next: the compositor tells neither
 // the active layout group nor a lock's change, so a wrong guess shows after this many.
 constexpr std::size_t kStretch = 32;
@@ -68,6 +69,25 @@ bool SeatLayoutKeyboard::type(const std::vector<char32_t>&, std::size_t from, st
     events.push_back({stroke.code, false});
   }
   return send(events) && setModifiers(false, false);
+}
+
+bool SeatLayoutKeyboard::hasKeysFor(const std::vector<char32_t>& codePoints) {
+  return keys_ && std::all_of(codePoints.begin(), codePoints.end(),
+                              [this](char32_t c) { return keys_->strokeFor(c, LockState{}).has_value(); });
+}
+
+bool SeatLayoutKeyboard::pressPaste() {
+  const std::optional<KeyStroke> v = keys_ ? keys_->strokeFor(U'v', LockState{}) : std::nullopt;
+  if (!v || !setModifiers(false, false)) return false;
+  // Shortcuts are matched on the key's unshifted symbol: Caps Lock does not matter.
+  sleepAtLeast(kModifierPause);
+  const bool pressed = send({{kLeftControlCode, true}});
+  sleepAtLeast(kModifierPause);
+  const bool sent = pressed && send({{v->code, true}, {v->code, false}});
+  sleepAtLeast(kModifierPause);
+  // Released whatever happened: a press whose answer was lost may still have gone.
+  const bool released = send({{kLeftControlCode, false}});
+  return pressed && sent && released;
 }
 
 bool SeatLayoutKeyboard::eraseSelection() { return send({{kBackSpaceCode, true}, {kBackSpaceCode, false}}); }

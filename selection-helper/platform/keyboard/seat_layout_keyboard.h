@@ -26,6 +26,9 @@ class SeatLayoutKeyboard : public Keyboard {
   std::size_t prepare(const std::vector<char32_t>& codePoints, std::size_t from) override;
   bool type(const std::vector<char32_t>& codePoints, std::size_t from, std::size_t count) override;
   bool eraseSelection() override;
+  bool hasKeysFor(const std::vector<char32_t>& codePoints) override;
+  // Ctrl and the layout's key for "v".
+  bool pressPaste() override;
   // No key of the user's is changed; only a modifier of the helper's may be down.
   void restore() override { setModifiers(false, false); }
   bool reachesWaylandWindow() const override { return true; }

@@ -25,6 +25,7 @@
 #include "platform/keyboard/clipboard_give_back.h"
 #include "platform/keyboard/companion_program.h"
 #include "platform/keyboard/x11_selection_offer.h"
+#include "platform/posix_process_io.h"
 
 namespace selection_helper::keyboard {
 namespace {
@@ -290,21 +291,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   bool writeAll(const std::string& bytes, Clock::time_point deadline) {
-    ::fcntl(toServer_, F_SETFL, O_NONBLOCK);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t written = ::write(toServer_, bytes.data() + done, bytes.size() - done);
-      if (written > 0) {
-        done += static_cast<std::size_t>(written);
-        continue;
-      }
-      if (written < 0 && errno != EAGAIN && errno != EINTR) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd descriptor{toServer_, POLLOUT, 0};
-      ::poll(&descriptor, 1, static_cast<int>(left));
-    }
-    return true;
+    return writeAllBefore(toServer_, bytes, deadline);
   }
 
   // Tells the serving program to take the clipboard over, and answers requests until
