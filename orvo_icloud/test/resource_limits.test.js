@@ -9,14 +9,16 @@ const path = require('node:path');
 const test = require('node:test');
 const { localFolder } = require('./helpers');
 
-const addonPath = path.join(__dirname, '..');
+// The binary this process loaded, copied where the child's user can read it (the
+// checkout may lie in a home no other user can enter).
+const loadedBinary = Object.keys(require.cache).find((file) => file.endsWith('.node'));
 
 // The child prints the threads it has once its pool is up and, unless only counting,
 // does the work and prints its outcome as one line of JSON.
 const child = `
   const fs = require('node:fs');
-  const addon = require(${JSON.stringify(addonPath)});
-  const [dir, writes] = [process.argv[1], Number(process.argv[2])];
+  const [binary, dir, writes] = [process.argv[1], process.argv[2], Number(process.argv[3])];
+  const addon = require(binary);
   const threads = () => Number(/^Threads:\\s+(\\d+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
   (async () => {
     await fs.promises.readFile('/proc/self/status');  // the runtime's pool is up
@@ -47,8 +49,11 @@ function runLimited({ uid, limits = [], writes }) {
   }
   const asUser = uid === undefined ? []
     : ['setpriv', `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups'];
+  const binary = path.join(home, 'orvo_icloud.node');
+  fs.copyFileSync(loadedBinary, binary);
+  fs.chmodSync(binary, 0o755);
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, XDG_DATA_HOME: home };
-  const proc = spawn('prlimit', [...limits, ...asUser, process.execPath, '-e', child, dir, String(writes)],
+  const proc = spawn('prlimit', [...limits, ...asUser, process.execPath, '-e', child, binary, dir, String(writes)],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';

@@ -14,8 +14,9 @@ using Clock = std::chrono::steady_clock;
 // How long an application may show no progress on a batch before typing stops.
 constexpr auto kStallLimit = std::chrono::milliseconds(2000);
 constexpr double kPollSeconds = 0.003;
-// Focus states may trail the focus by a moment (Firefox after its EditableText calls).
-constexpr auto kFocusSettles = std::chrono::milliseconds(500);
+// Focus states may trail the focus by a moment (Firefox after its EditableText calls),
+// and longer on a busy machine; the run's bound cuts the look shorter when it must.
+constexpr auto kFocusSettles = std::chrono::milliseconds(1500);
 
 std::u16string utf16Of(const std::vector<char32_t>& characters, std::size_t count) {
   std::u16string text;
@@ -177,7 +178,7 @@ class Typist {
   // while it is the input's, its frame is active and the input focused. A missing
   // focus is looked at again for a short while.
   AXCode checkFocus() {
-    const auto until = setup_.now() + kFocusSettles;
+    const auto until = std::min(setup_.now() + kFocusSettles, setup_.boundEnd - kStopBeforeBound);
     while (true) {
       const AXCode code = focusNow();
       if (code != kNoValue || setup_.now() > until) return code;

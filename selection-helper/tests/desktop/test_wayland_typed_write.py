@@ -170,8 +170,16 @@ class SwayTypedWriteCases:
         app = self.start()
         data = self.capture(app)
         app.input.queryText().setCaretOffset(0)
-        self.keyboard.type("X")
-        desktop.wait_for(lambda: app.text() == "X" + SAMPLE, 10, "the inserted text")
+        # On a busy machine the key can be lost before the window takes keys: sent again
+        # only while the text shows nothing of it.
+        for attempt in range(3):
+            self.keyboard.type("X")
+            try:
+                desktop.wait_for(lambda: app.text() == "X" + SAMPLE, 10, "the inserted text")
+                break
+            except desktop.DesktopError:
+                if attempt == 2 or app.text() != SAMPLE:
+                    raise
         app.select_text(PHRASE)
         reply = helper.replace(data, ASCII)
         self.assertEqual(reply.json, RANGE_CHANGED, reply)
