@@ -413,7 +413,15 @@ void Agent::ReconcileRealFile(Folder& folder, const std::string& name, const Dis
     Report("could not ask Syncthing about " + name, info.error());
     return;
   }
-  Decision decision = Decide(real, *info, before, myId_, PeerConnected(folder), error);
+  const bool peerConnected = PeerConnected(folder);
+  Decision decision = Decide(real, *info, before, myId_, peerConnected, error);
+  if (peerConnected && before && before->uploaded && !decision.remembered.uploaded) {
+    // Syncthing drops a peer from a file's holders the moment it disconnects, which may be
+    // before its event reaches here: a version known held is given up only if a peer is
+    // still connected when asked after the holders were read.
+    RefreshConnections();
+    if (!PeerConnected(folder)) decision = Decide(real, *info, before, myId_, false, error);
+  }
   if (!decision.state.status) folder.needed.erase(name);
   decision.state.clearDownloadRequest = !decision.state.status.has_value();
   if (decision.needsScan) folder.scans.insert(name);

@@ -166,6 +166,30 @@ TEST_F(AgentTest, UploadedGoesWhenAConnectedPeerNoLongerHoldsTheFile) {
   EXPECT_FALSE(Attribute("Documents/a.txt", "uploaded"));
 }
 
+// The peer goes away: Syncthing stops naming it as a holder at once, and its news may be
+// read here before the disconnection event is. What was known held stays so.
+TEST_F(AgentTest, APeerThatDisconnectsBeforeItsEventArrivesLeavesTheFileUploaded) {
+  syncthing.connected = {"PEER"};
+  files.Write(folder, "Documents/a.txt", "one");
+  Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});
+  ASSERT_TRUE(agent.Reconcile());
+  ASSERT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+
+  syncthing.connected.clear();
+  syncthing.index["docs"]["Documents/a.txt"].availability.reset();
+  agent.HandleEvents({MakeEvent("RemoteIndexUpdated", {{"folder", "docs"}, {"device", "PEER"}, {"items", 1}})});
+  agent.Tick();
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+
+  agent.HandleEvents({MakeEvent("DeviceDisconnected", {{"id", "PEER"}})});
+  agent.Tick();
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+  agent.Save();
+  Agent restarted(syncthing, files, nullptr);
+  ASSERT_TRUE(restarted.Reconcile());
+  EXPECT_EQ(Attribute("Documents/a.txt", "uploaded"), "1");
+}
+
 TEST_F(AgentTest, AVersionBeingPulledIsDownloadedThenCurrentOnTheNewInode) {
   files.Write(folder, "Documents/a.txt", "old");
   Index("Documents/a.txt", {"ME:1"}, std::vector<std::string>{"PEER"});

@@ -283,17 +283,11 @@ class TypedWriteCases(SharedApplication):
     def start(self, label):
         """The application showing the sample, its input `label` focused."""
         app = type(self).app
-        if app is None or not app.alive() or self.fresh_application_per_case:
-            if app is not None:
-                app.close()
-            kind = self.kind()
-            if shutil.which(kind.argv[0]) is None:
-                self.skipTest(f"{kind.argv[0]} is not installed (scripts/deps.sh installs it)")
-            app = type(self).app = Application(kind, self.target(), LOG_DIR)
-        else:
+        if app is not None and app.alive() and not self.fresh_application_per_case:
             old = app.input
             # The page again, as it was. On a busy machine the window may not have the
-            # focus yet when the key goes: the key is sent again until the page goes.
+            # focus yet when the key goes: the key is sent again until the page goes, and
+            # a browser that never lets it go is started afresh.
             for attempt in range(3):
                 app.focus_window()
                 xdotool("key", "--clearmodifiers", "F5")
@@ -302,7 +296,15 @@ class TypedWriteCases(SharedApplication):
                     break
                 except desktop.DesktopError:
                     if attempt == 2:
-                        raise
+                        app.close()
+        app = type(self).app
+        if app is None or not app.alive() or self.fresh_application_per_case:
+            if app is not None:
+                app.close()
+            kind = self.kind()
+            if shutil.which(kind.argv[0]) is None:
+                self.skipTest(f"{kind.argv[0]} is not installed (scripts/deps.sh installs it)")
+            app = type(self).app = Application(kind, self.target(), LOG_DIR)
         app.use(label)
         app.focus()
         return app
