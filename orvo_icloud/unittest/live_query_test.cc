@@ -71,8 +71,8 @@ class LiveQueryTest : public ::testing::Test {
     ASSERT_EQ(notices_.load(), 1) << "gathering finished, posted once";
   }
   // Waits for exactly `count` notices, then a quiet spell with no more.
-  void ExpectNotices(int count, const char* what) {
-    EXPECT_TRUE(Eventually([&] { return notices_.load() >= count; })) << what;
+  void ExpectNotices(int count, const char* what, std::chrono::milliseconds timeout = 5s) {
+    EXPECT_TRUE(Eventually([&] { return notices_.load() >= count; }, timeout)) << what;
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(notices_.load(), count) << what;
   }
@@ -217,7 +217,8 @@ TEST_F(LiveQueryTest, GatheringAgainOnATreeLargerThanTheKernelQueueSettles) {
   Touch(docs_ / "b.txt");
   for (long i = 0; i <= limit; ++i) chmod((docs_ / (i % 2 ? "a.txt" : "b.txt")).c_str(), i % 4 < 2 ? 0644 : 0640);
   release.set_value();
-  ExpectNotices(2, "one update for the overflow, then quiet");
+  // Gathering again walks and watches over 16,384 folders: slow under sanitizers on a busy machine.
+  ExpectNotices(2, "one update for the overflow, then quiet", 60s);
   Touch(docs_ / "0" / "x.txt");
   ExpectNotices(3, "folders are still watched");
 }
